@@ -1,0 +1,74 @@
+#include "centring/axis_window.h"
+
+#include <cmath>
+
+#include "imagefile/fatal.h"
+
+namespace centring {
+
+AxisWindow plan_axis_window(double base, double step, int width, int height, int max_size) {
+    using imagefile::fatal;
+    if (!std::isfinite(base) || !std::isfinite(step)) fatal("bad rotation axis.");
+    double xmax = width - 1;
+    double ymax = height - 1;
+
+    // A: the largest column the axis reaches; B: its smallest column minus xmax.
+    double a;
+    double b;
+    if (step >= 0) {
+        a = base + step * ymax;
+        b = base - xmax;
+    } else {
+        a = base;
+        b = base + step * ymax - xmax;
+    }
+    if (a * b > 0) fatal("bad rotation axis.");
+
+    double k = std::sqrt(step * step + 1);
+    double half = std::trunc(std::fmin(std::fabs(a), std::fabs(b)) / k);
+
+    // Ends of the axis, each moved along it into the columns 0 to xmax.
+    double x0 = base;
+    double y0 = 0;
+    double x1 = base + step * ymax;
+    double y1 = ymax;
+    if (step >= 0) {
+        if (x0 < 0) {
+            x0 = 0;
+            y0 = (0 - base) / step;
+        }
+        if (x1 > xmax) {
+            x1 = xmax;
+            y1 = (xmax - base) / step;
+        }
+    } else {
+        if (x0 > xmax) {
+            x0 = xmax;
+            y0 = (xmax - base) / step;
+        }
+        if (x1 < 0) {
+            x1 = 0;
+            y1 = (0 - base) / step;
+        }
+    }
+    double length = std::trunc(std::sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0)));
+
+    // Extreme axes overflow the intermediate values; whatever is not a finite
+    // window is refused here, before any conversion to an integer.
+    if (!std::isfinite(half) || !std::isfinite(length) || !std::isfinite(x0) || !std::isfinite(y0))
+        fatal("bad rotation axis.");
+    if (2 * half + 1 > max_size || length + 1 > max_size) fatal("too large output image.");
+
+    AxisWindow window;
+    window.half = static_cast<int>(half);
+    window.length = static_cast<int>(length);
+    window.out_width = 2 * window.half + 1;
+    window.out_height = window.length + 1;
+    window.x0 = x0;
+    window.y0 = y0;
+    window.c = 1 / k;
+    window.cs = window.c * step;
+    return window;
+}
+
+}  // namespace centring

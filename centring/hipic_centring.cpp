@@ -1,0 +1,108 @@
+// imcentax, imcentax-smooth: centre a stack of HiPic images about a rotation
+// axis. Built twice from this source: with CENTRING_BILINEAR the samples are
+// interpolated bilinearly, without it the nearest sample is taken.
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "centring/axis_window.h"
+#include "centring/output_file.h"
+#include "centring/sampling.h"
+#include "centring/stack_list.h"
+#include "imagefile/arguments.h"
+#include "imagefile/byte_stream.h"
+#include "imagefile/fatal.h"
+#include "imagefile/hipic.h"
+#include "imagefile/image_rows.h"
+
+namespace {
+
+using namespace imagefile;
+using centring::StackEntry;
+
+constexpr const char* usage = "usage : imcentax base step null {org.img {new.img}}";
+
+struct Stack {
+    std::vector<StackEntry> entries;  // in list order; processed from the back
+    int width = 0;                    // size of the first image, shared by all
+    int height = 0;
+};
+
+void add_stack_entry(Stack& stack, const std::string& input_path, const std::string& output_path) {
+    HipicMode mode = stack.entries.empty() ? hipic_first_image : hipic_later_image;
+    std::uint64_t first_sample = scan_hipic(input_path.c_str(), mode, stack.width, stack.height);
+    stack.entries.push_back({input_path, output_path, first_sample});
+}
+
+void read_input(const StackEntry& entry, ImageRows& input) {
+    const char* path = entry.input_path.c_str();
+    ByteReader reader;
+    if (!open_reader(reader, path) || !seek_reader(reader, entry.first_sample))
+        file_error(path, "file not open.");
+    read_hipic_samples(path, reader, input.samples.get(),
+                       static_cast<std::size_t>(input.width) * static_cast<std::size_t>(input.height));
+    close_reader(reader);
+}
+
+void write_output(const StackEntry& entry, const ImageRows& input, int null,
+                  const centring::AxisWindow& window, const centring::ColumnTerms& terms,
+                  std::vector<std::uint16_t>& row) {
+    centring::OutputTarget target;
+    ByteWriter writer;
+    if (!centring::begin_output(entry.input_path, entry.output_path, target) ||
+        !open_writer(writer, target.write_path.c_str()))
+        file_error(entry.output_path, "can not create new file.");
+    write_hipic_header(writer, window.out_width, window.out_height, "");
+    for (int i = 0; i <= window.length; ++i) {
+        centring::resample_row<centring::sample_rule>(input, null, window, terms, i, row.data());
+        write_hipic_samples(writer, row.data(), row.size());
+    }
+    if (!close_writer(writer)) file_error(entry.output_path, "file not stored.");
+    centring::finish_output(target);
+}
+
+int run(int argc, char** argv) {
+    if (argc < 4 || argc > 6) fatal(usage);
+    double base = parse_real(argv[1]);
+    double step = parse_real(argv[2]);
+    long null = parse_long(argv[3]);
+    if (null < 0 || null > 65535) fatal("bad null value.");
+
+    Stack stack;
+    if (argc == 4) {
+        centring::read_stack_list(stdin, [&stack](const std::string& input, const std::string& output) {
+            add_stack_entry(stack, input, output);
+        });
+    } else {
+        add_stack_entry(stack, argv[4], argv[argc - 1]);
+    }
+    std::printf("%d\t%d\n", stack.width, stack.height);
+
+    ImageRows input;
+    if (!allocate_image(input, stack.width, stack.height)) fatal("memory allocation error.");
+    centring::AxisWindow window =
+        centring::plan_axis_window(base, step, stack.width, stack.height, hipic_max_size);
+    std::printf("%d\t%d\n", window.out_width, window.out_height);
+    std::fflush(stdout);
+
+    centring::ColumnTerms terms = centring::column_terms(window);
+    std::vector<std::uint16_t> row(window.out_width);
+    while (!stack.entries.empty()) {
+        const StackEntry& entry = stack.entries.back();
+        read_input(entry, input);
+        write_output(entry, input, static_cast<int>(null), window, terms, row);
+        stack.entries.pop_back();
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fatal("memory allocation error.");
+    }
+}

@@ -1,0 +1,99 @@
+// The two sampling rules of axis centring and the row loop that applies them.
+//
+// Nearest: the sample whose centre is nearest (halves round upward), or the
+// null value outside the image. Bilinear: the four neighbours, each the null
+// value when it lies outside the image, blended with weights fx and fy and
+// rounded with halves upward.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "centring/axis_window.h"
+#include "imagefile/image_rows.h"
+
+namespace centring {
+
+inline std::uint16_t sample_nearest(const imagefile::ImageRows& rows, int null, double x, double y) {
+    // Compared as reals, so a position far outside never meets an integer
+    // conversion it cannot survive.
+    double column = std::floor(x + 0.5);
+    if (!(column >= 0 && column < rows.width)) return static_cast<std::uint16_t>(null);
+    double row = std::floor(y + 0.5);
+    if (!(row >= 0 && row < rows.height)) return static_cast<std::uint16_t>(null);
+    return rows.row(static_cast<int>(row))[static_cast<int>(column)];
+}
+
+inline std::uint16_t blend(double s00, double s10, double s01, double s11, double fx, double fy) {
+    double r = s00 + (s10 - s00) * fx + (s01 - s00) * fy + (s11 - s01 - s10 + s00) * fx * fy;
+    return static_cast<std::uint16_t>(static_cast<int>(r + 0.5));
+}
+
+// Bilinear rule where some neighbour may lie outside the image.
+inline std::uint16_t sample_bilinear_border(const imagefile::ImageRows& rows, int null, double x,
+                                            double y) {
+    double left = std::floor(x);
+    double top = std::floor(y);
+    if (!(left > -2 && left < rows.width && top > -2 && top < rows.height))
+        return static_cast<std::uint16_t>(null);  // all four neighbours outside (or not a number)
+    int ix = static_cast<int>(left);
+    int iy = static_cast<int>(top);
+    auto at = [&](int column, int row) -> double {
+        if (column < 0 || column >= rows.width || row < 0 || row >= rows.height) return null;
+        return rows.row(row)[column];
+    };
+    return blend(at(ix, iy), at(ix + 1, iy), at(ix, iy + 1), at(ix + 1, iy + 1), x - left, y - top);
+}
+
+inline std::uint16_t sample_bilinear(const imagefile::ImageRows& rows, int null, double x, double y) {
+    if (x >= 0 && x < rows.width - 1 && y >= 0 && y < rows.height - 1) {
+        // All four neighbours inside: floor is truncation here.
+        int ix = static_cast<int>(x);
+        int iy = static_cast<int>(y);
+        const std::uint16_t* upper = rows.row(iy) + ix;
+        const std::uint16_t* lower = upper + rows.width;
+        return blend(upper[0], upper[1], lower[0], lower[1], x - ix, y - iy);
+    }
+    return sample_bilinear_border(rows, null, x, y);
+}
+
+// The part of every source position that depends on the output column only:
+// j * c + x0 and j * (-cs) + y0 for j = -half to half. Adding the row's
+// i * cs and i * c gives exactly the position of axis_source_position.
+struct ColumnTerms {
+    std::vector<double> x;
+    std::vector<double> y;
+};
+
+inline ColumnTerms column_terms(const AxisWindow& window) {
+    ColumnTerms terms;
+    terms.x.resize(window.out_width);
+    terms.y.resize(window.out_width);
+    for (int m = 0; m < window.out_width; ++m) {
+        int j = m - window.half;
+        terms.x[m] = j * window.c + window.x0;
+        terms.y[m] = j * (-window.cs) + window.y0;
+    }
+    return terms;
+}
+
+// Output row i, out_width samples, with the sampling rule `Rule`.
+template <std::uint16_t (*Rule)(const imagefile::ImageRows&, int, double, double)>
+void resample_row(const imagefile::ImageRows& input, int null, const AxisWindow& window,
+                  const ColumnTerms& terms, int i, std::uint16_t* out) {
+    double row_x = i * window.cs;
+    double row_y = i * window.c;
+    const double* column_x = terms.x.data();
+    const double* column_y = terms.y.data();
+    for (int m = 0; m < window.out_width; ++m) out[m] = Rule(input, null, column_x[m] + row_x, column_y[m] + row_y);
+}
+
+// The rule of this program, chosen when it is built.
+#if defined(CENTRING_BILINEAR)
+inline constexpr auto sample_rule = sample_bilinear;
+#else
+inline constexpr auto sample_rule = sample_nearest;
+#endif
+
+}  // namespace centring

@@ -1,0 +1,54 @@
+// Command line and stack list shared by the four axis-centring programs.
+//
+//   program base step null              the stack list comes on standard input
+//   program base step null org          org is centred in place
+//   program base step null org new      org is centred into new
+//
+// A stack list names one image per line: "input" (centred in place) or
+// "input output"; further words are ignored, blank lines skipped. A line
+// holds at most 2047 characters before its newline, and every line, the last
+// included, ends with one. Entries are processed newest first.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace centring {
+
+struct StackEntry {
+    std::string input_path;   // image read
+    std::string output_path;  // image written; equal to input_path for an in-place rewrite
+    std::uint64_t first_sample = 0;  // HiPic inputs: offset of the first sample
+};
+
+// Reads one list line (its newline included) into `line`; false at end of
+// input. A line without a newline in its first 2048 characters ends the run
+// with "too long path name(s).".
+bool read_list_line(std::FILE* input, std::string& line);
+
+// The first two words of `line`; returns how many there were (0, 1 or 2).
+int split_list_line(const std::string& line, std::string& first, std::string& second);
+
+// Ends the run with "no path name.".
+[[noreturn]] void no_path_name();
+
+// Reads the whole stack list, calling add(input path, output path) for every
+// usable line in order. An empty list ends the run with "no path name.".
+template <class Add>
+void read_stack_list(std::FILE* input, Add&& add) {
+    std::string line;
+    std::string first;
+    std::string second;
+    bool any = false;
+    while (read_list_line(input, line)) {
+        int words = split_list_line(line, first, second);
+        if (words == 0) continue;
+        add(first, words == 1 ? first : second);
+        any = true;
+    }
+    if (!any) no_path_name();
+}
+
+}  // namespace centring

@@ -1,0 +1,158 @@
+#include "imagefile/byte_stream.h"
+
+#include <cstring>
+#include <limits>
+
+namespace imagefile {
+
+static void make_reader(ByteReader& reader, std::FILE* file, bool owns) {
+    reader.file = file;
+    reader.owns_file = owns;
+    if (!reader.buffer) reader.buffer.reset(new unsigned char[stream_buffer_size]);
+    reader.position = 0;
+    reader.end = 0;
+    reader.buffer_offset = 0;
+    // Our own buffer does the buffering; a second copy in the C library would
+    // only cost time.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+}
+
+bool open_reader(ByteReader& reader, const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    make_reader(reader, file, true);
+    return true;
+}
+
+void attach_reader(ByteReader& reader, std::FILE* file) { make_reader(reader, file, false); }
+
+void close_reader(ByteReader& reader) {
+    if (reader.file != nullptr && reader.owns_file) std::fclose(reader.file);
+    reader.file = nullptr;
+    reader.position = reader.end = 0;
+}
+
+int refill_and_get(ByteReader& reader) {
+    reader.buffer_offset += reader.end;
+    reader.position = 0;
+    reader.end = std::fread(reader.buffer.get(), 1, stream_buffer_size, reader.file);
+    if (reader.end == 0) return -1;
+    return reader.buffer[reader.position++];
+}
+
+std::size_t read_bytes(ByteReader& reader, unsigned char* out, std::size_t count) {
+    std::size_t done = 0;
+    std::size_t buffered = reader.end - reader.position;
+    if (buffered > 0) {
+        done = buffered < count ? buffered : count;
+        std::memcpy(out, reader.buffer.get() + reader.position, done);
+        reader.position += done;
+    }
+    if (done == count) return done;
+    // Large requests bypass the buffer; small ones refill it.
+    if (count - done >= stream_buffer_size) {
+        reader.buffer_offset += reader.end;
+        reader.position = reader.end = 0;
+        std::size_t got = std::fread(out + done, 1, count - done, reader.file);
+        reader.buffer_offset += got;
+        return done + got;
+    }
+    while (done < count) {
+        if (refill_and_get(reader) < 0) break;
+        --reader.position;
+        std::size_t take = reader.end - reader.position;
+        if (take > count - done) take = count - done;
+        std::memcpy(out + done, reader.buffer.get() + reader.position, take);
+        reader.position += take;
+        done += take;
+    }
+    return done;
+}
+
+bool seek_reader(ByteReader& reader, std::uint64_t offset) {
+    if (offset >= reader.buffer_offset && offset <= reader.buffer_offset + reader.end) {
+        reader.position = static_cast<std::size_t>(offset - reader.buffer_offset);
+        return true;
+    }
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) return false;
+    if (std::fseek(reader.file, static_cast<long>(offset), SEEK_SET) != 0) return false;
+    std::clearerr(reader.file);
+    reader.buffer_offset = offset;
+    reader.position = reader.end = 0;
+    return true;
+}
+
+void skip_bytes(ByteReader& reader, std::uint64_t count) {
+    std::uint64_t buffered = reader.end - reader.position;
+    if (count <= buffered) {
+        reader.position += static_cast<std::size_t>(count);
+        return;
+    }
+    if (seek_reader(reader, reader_offset(reader) + count)) return;
+    while (count > 0 && next_byte(reader) >= 0) --count;  // not seekable: read and discard
+}
+
+static void make_writer(ByteWriter& writer, std::FILE* file, bool owns) {
+    writer.file = file;
+    writer.owns_file = owns;
+    if (!writer.buffer) writer.buffer.reset(new unsigned char[stream_buffer_size]);
+    writer.position = 0;
+    writer.failed = false;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+}
+
+bool open_writer(ByteWriter& writer, const char* path) {
+    std::FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) return false;
+    make_writer(writer, file, true);
+    return true;
+}
+
+bool create_new_writer(ByteWriter& writer, const char* path) {
+    std::FILE* file = std::fopen(path, "wbx");
+    if (file == nullptr) return false;
+    make_writer(writer, file, true);
+    return true;
+}
+
+void attach_writer(ByteWriter& writer, std::FILE* file) { make_writer(writer, file, false); }
+
+void flush_writer(ByteWriter& writer) {
+    if (writer.position > 0 && !writer.failed &&
+        std::fwrite(writer.buffer.get(), 1, writer.position, writer.file) != writer.position)
+        writer.failed = true;
+    writer.position = 0;
+}
+
+void write_bytes(ByteWriter& writer, const unsigned char* bytes, std::size_t count) {
+    if (count <= stream_buffer_size - writer.position) {
+        std::memcpy(writer.buffer.get() + writer.position, bytes, count);
+        writer.position += count;
+        return;
+    }
+    flush_writer(writer);
+    if (count < stream_buffer_size) {
+        std::memcpy(writer.buffer.get(), bytes, count);
+        writer.position = count;
+    } else if (!writer.failed && std::fwrite(bytes, 1, count, writer.file) != count) {
+        writer.failed = true;
+    }
+}
+
+void seek_writer(ByteWriter& writer, std::uint64_t offset) {
+    flush_writer(writer);
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
+        std::fseek(writer.file, static_cast<long>(offset), SEEK_SET) != 0)
+        writer.failed = true;
+}
+
+bool close_writer(ByteWriter& writer) {
+    flush_writer(writer);
+    bool ok = !writer.failed;
+    if (std::fflush(writer.file) != 0 || std::ferror(writer.file)) ok = false;
+    if (writer.owns_file && std::fclose(writer.file) != 0) ok = false;
+    writer.file = nullptr;
+    return ok;
+}
+
+}  // namespace imagefile

@@ -1,0 +1,100 @@
+// Buffered binary byte streams over the standard C streams.
+//
+// Every reader and writer of the suite moves its bytes through these: large
+// buffers, one inline test per byte, bulk copies where whole runs of bytes are
+// wanted. Multi-byte values are composed by the format code, byte by byte, in
+// the order of its format. Offsets are 64-bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace imagefile {
+
+constexpr std::size_t stream_buffer_size = 1 << 18;
+
+struct ByteReader {
+    std::FILE* file = nullptr;                 // underlying stream
+    bool owns_file = false;                    // close it in close_reader (not stdin)
+    std::unique_ptr<unsigned char[]> buffer;   // stream_buffer_size bytes
+    std::size_t position = 0;                  // next unread byte in buffer
+    std::size_t end = 0;                       // bytes valid in buffer
+    std::uint64_t buffer_offset = 0;           // file offset of buffer[0]
+};
+
+// Opens `path` for binary reading; false when it cannot be opened.
+bool open_reader(ByteReader& reader, const char* path);
+// Reads from an already open stream (standard input); not closed later.
+void attach_reader(ByteReader& reader, std::FILE* file);
+void close_reader(ByteReader& reader);
+
+// Refills the buffer; returns the next byte or -1 at end of file.
+int refill_and_get(ByteReader& reader);
+
+// The next byte, 0 to 255, or -1 at end of file.
+inline int next_byte(ByteReader& reader) {
+    if (reader.position < reader.end) return reader.buffer[reader.position++];
+    return refill_and_get(reader);
+}
+
+// Copies up to `count` bytes into `out`; returns how many were available.
+std::size_t read_bytes(ByteReader& reader, unsigned char* out, std::size_t count);
+
+// Offset of the next byte to be read.
+inline std::uint64_t reader_offset(const ByteReader& reader) {
+    return reader.buffer_offset + reader.position;
+}
+
+// Moves to `offset` from the start of the file. Never looks for end of file:
+// a position beyond it simply yields end of file at the next read. False when
+// the stream cannot be positioned (a pipe, or an offset the platform cannot
+// address).
+bool seek_reader(ByteReader& reader, std::uint64_t offset);
+
+// Skips `count` bytes forward (seeking where the stream allows it, reading and
+// discarding otherwise). Never fails: a skip past the end leaves the stream at
+// end of file.
+void skip_bytes(ByteReader& reader, std::uint64_t count);
+
+struct ByteWriter {
+    std::FILE* file = nullptr;                 // underlying stream
+    bool owns_file = false;                    // close it in close_writer (not stdout)
+    std::unique_ptr<unsigned char[]> buffer;   // stream_buffer_size bytes
+    std::size_t position = 0;                  // bytes waiting in buffer
+    bool failed = false;                       // a write or seek has failed
+};
+
+// Creates or truncates `path` for binary writing; false when it cannot.
+bool open_writer(ByteWriter& writer, const char* path);
+// Creates `path` only if it does not exist yet; false otherwise.
+bool create_new_writer(ByteWriter& writer, const char* path);
+// Writes to an already open stream (standard output); not closed later.
+void attach_writer(ByteWriter& writer, std::FILE* file);
+
+void flush_writer(ByteWriter& writer);
+
+inline void put_byte(ByteWriter& writer, unsigned value) {
+    if (writer.position == stream_buffer_size) flush_writer(writer);
+    writer.buffer[writer.position++] = static_cast<unsigned char>(value);
+}
+
+void write_bytes(ByteWriter& writer, const unsigned char* bytes, std::size_t count);
+
+// Space for `count` (at most stream_buffer_size) bytes to be filled in place;
+// the caller then calls commit_bytes with the same count.
+inline unsigned char* reserve_bytes(ByteWriter& writer, std::size_t count) {
+    if (stream_buffer_size - writer.position < count) flush_writer(writer);
+    return writer.buffer.get() + writer.position;
+}
+inline void commit_bytes(ByteWriter& writer, std::size_t count) { writer.position += count; }
+
+// Flushes and moves to `offset` from the start of the file.
+void seek_writer(ByteWriter& writer, std::uint64_t offset);
+
+// Flushes and closes (or, for standard output, flushes only). Returns false
+// when any write, seek, flush or the close itself failed.
+bool close_writer(ByteWriter& writer);
+
+}  // namespace imagefile

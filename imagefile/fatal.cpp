@@ -1,0 +1,36 @@
+#include "imagefile/fatal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace imagefile {
+
+namespace {
+std::string pending_temporary;  // in-place output not yet renamed over its original
+}
+
+void remove_on_failure(const std::string& path) { pending_temporary = path; }
+
+[[noreturn]] static void end_run(const std::string& line) {
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    if (!pending_temporary.empty()) std::remove(pending_temporary.c_str());
+    std::exit(1);
+}
+
+void fatal(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    end_run(line);
+}
+
+void file_error(std::string_view path, std::string_view text) {
+    std::string line(path);
+    line += " : ";
+    line += text;
+    line += '\n';
+    end_run(line);
+}
+
+}  // namespace imagefile

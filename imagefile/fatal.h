@@ -1,0 +1,24 @@
+// Failure reporting shared by every program of the suite.
+//
+// A failure ends the process where it is detected: one line on standard
+// error, exit status 1. Output files already completed stay; a temporary
+// file registered with `remove_on_failure` (an in-place rewrite under way)
+// is removed first, so the original it was to replace stays intact.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace imagefile {
+
+// Writes `text` and a newline to standard error and exits with status 1.
+[[noreturn]] void fatal(std::string_view text);
+
+// Writes `path`, " : ", `text` and a newline, then exits with status 1.
+[[noreturn]] void file_error(std::string_view path, std::string_view text);
+
+// Names a file that a failure must remove before the process ends; an empty
+// path clears it. Only one such file exists at a time.
+void remove_on_failure(const std::string& path);
+
+}  // namespace imagefile

@@ -1,0 +1,158 @@
+#include "imagefile/hipic.h"
+
+#include <new>
+
+#include "imagefile/fatal.h"
+
+namespace imagefile {
+
+namespace {
+
+// How a later image's size is compared with the first one's.
+enum SizeRule {
+    size_checked_then_compared,  // axis-centring programs: 0 or missing is "bad image size."
+    size_compared_only,          // other programs: any difference is "image size not match."
+};
+
+[[noreturn]] void header_error(const char* path, std::string_view text) {
+    if (path != nullptr) file_error(path, text);
+    fatal(text);
+}
+
+void check_size(ByteReader& reader, const char* path, HipicMode mode, SizeRule rule, int& width,
+                int& height) {
+    if (mode == hipic_first_image || rule == size_checked_then_compared) {
+        int file_width = read_hipic_word(reader);
+        if (file_width <= 0) header_error(path, "bad image size.");
+        int file_height = read_hipic_word(reader);
+        if (file_height <= 0) header_error(path, "bad image size.");
+        if (mode == hipic_first_image) {
+            width = file_width;
+            height = file_height;
+        } else if (file_width != width || file_height != height) {
+            header_error(path, "image size not match.");
+        }
+        return;
+    }
+    if (read_hipic_word(reader) != width) header_error(path, "image size not match.");
+    if (read_hipic_word(reader) != height) header_error(path, "image size not match.");
+}
+
+// Steps 2 to 6 of the header check; returns comment_length. The stream then
+// stands at the reserved bytes (offset 14).
+int check_header(ByteReader& reader, const char* path, HipicMode mode, SizeRule rule, int& width,
+                 int& height) {
+    if (next_byte(reader) != 0x49 || next_byte(reader) != 0x4D)
+        header_error(path, "bad magic number.");
+    int comment_length = read_hipic_word(reader);
+    if (comment_length < 0) header_error(path, "bad comment length.");
+    check_size(reader, path, mode, rule, width, height);
+    skip_bytes(reader, 4);
+    if (read_hipic_word(reader) != hipic_image_type) header_error(path, "bad image type.");
+    return comment_length;
+}
+
+}  // namespace
+
+int read_hipic_word(ByteReader& reader) {
+    int low = next_byte(reader);
+    if (low < 0) return -1;
+    int high = next_byte(reader);
+    if (high < 0) return -1;
+    return low + 256 * high;
+}
+
+void open_hipic(ByteReader& reader, const char* path, HipicMode mode, int& width, int& height) {
+    if (!open_reader(reader, path)) file_error(path, "file not found.");
+    int comment_length = check_header(reader, path, mode, size_compared_only, width, height);
+    skip_bytes(reader, 50 + static_cast<std::uint64_t>(comment_length));
+}
+
+std::uint64_t scan_hipic(const char* path, HipicMode mode, int& width, int& height) {
+    ByteReader reader;
+    if (!open_reader(reader, path)) file_error(path, "file not found.");
+    int comment_length = check_header(reader, path, mode, size_checked_then_compared, width, height);
+    close_reader(reader);
+    // The skip over the reserved bytes and the comment is a seek: the offset of
+    // the first sample follows from the header alone.
+    return static_cast<std::uint64_t>(hipic_header_size) + static_cast<std::uint64_t>(comment_length);
+}
+
+int read_hipic_sample(const char* path, ByteReader& reader) {
+    int sample = read_hipic_word(reader);
+    if (sample < 0) header_error(path, "unexpected end of file.");
+    return sample;
+}
+
+void read_hipic_samples(const char* path, ByteReader& reader, std::uint16_t* out, std::size_t count) {
+    while (count > 0) {
+        std::size_t available = (reader.end - reader.position) / 2;
+        if (available == 0) {
+            // Fewer than two bytes buffered: take this sample the slow way,
+            // which also refills the buffer.
+            *out++ = static_cast<std::uint16_t>(read_hipic_sample(path, reader));
+            --count;
+            continue;
+        }
+        std::size_t take = available < count ? available : count;
+        const unsigned char* bytes = reader.buffer.get() + reader.position;
+        for (std::size_t k = 0; k < take; ++k)
+            out[k] = static_cast<std::uint16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
+        reader.position += 2 * take;
+        out += take;
+        count -= take;
+    }
+}
+
+void read_hipic(ByteReader& reader, HipicImage& image) {
+    int width = 0;
+    int height = 0;
+    int comment_length =
+        check_header(reader, nullptr, hipic_first_image, size_checked_then_compared, width, height);
+    skip_bytes(reader, 50);
+    image.header = {comment_length, width, height, hipic_image_type};
+    image.has_comment = comment_length != 0;
+    image.comment.clear();
+    bool ended = false;  // a NUL ends the comment text; the bytes are still consumed
+    for (int k = 0; k < comment_length; ++k) {
+        int byte = next_byte(reader);
+        if (byte <= 0) ended = true;  // a NUL, or end of file (found at the first sample)
+        if (!ended) image.comment.push_back(static_cast<char>(byte));
+    }
+    if (!allocate_image(image.rows, width, height)) fatal("cell memory allocation error (2).");
+    read_hipic_samples(nullptr, reader, image.rows.samples.get(),
+                       static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+}
+
+void write_hipic_header(ByteWriter& writer, int width, int height, std::string_view comment) {
+    unsigned char header[hipic_header_size] = {};
+    auto put_word = [&header](int offset, std::size_t value) {
+        header[offset] = static_cast<unsigned char>(value & 0xFF);
+        header[offset + 1] = static_cast<unsigned char>((value >> 8) & 0xFF);
+    };
+    header[0] = 0x49;
+    header[1] = 0x4D;
+    put_word(2, comment.size());
+    put_word(4, static_cast<std::size_t>(width));
+    put_word(6, static_cast<std::size_t>(height));
+    put_word(12, hipic_image_type);
+    write_bytes(writer, header, sizeof header);
+    write_bytes(writer, reinterpret_cast<const unsigned char*>(comment.data()), comment.size());
+}
+
+void write_hipic_samples(ByteWriter& writer, const std::uint16_t* samples, std::size_t count) {
+    constexpr std::size_t chunk = stream_buffer_size / 2;
+    while (count > 0) {
+        std::size_t take = count < chunk ? count : chunk;
+        unsigned char* bytes = reserve_bytes(writer, 2 * take);
+        for (std::size_t k = 0; k < take; ++k) {
+            bytes[2 * k] = static_cast<unsigned char>(samples[k] & 0xFF);
+            bytes[2 * k + 1] = static_cast<unsigned char>(samples[k] >> 8);
+        }
+        commit_bytes(writer, 2 * take);
+        samples += take;
+        count -= take;
+    }
+}
+
+}  // namespace imagefile

@@ -1,0 +1,82 @@
+// HiPic image files (".img"): reading and writing.
+//
+// Layout: a 64-byte header ("IM", comment length, width, height, 4 unused
+// bytes, image type, 50 reserved bytes; every field little-endian), then
+// `comment_length` bytes of comment text, then width x height unsigned 16-bit
+// samples, row 0 first, each low byte first. Only image type 2 (unsigned
+// 16-bit samples) is read or written; width and height are 1 to 65535.
+//
+// Every reader runs the same header check; the programs differ only in how a
+// later image's size is compared with the first and in whether a failure
+// names the file. A failure ends the process (fatal.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "imagefile/byte_stream.h"
+#include "imagefile/image_rows.h"
+
+namespace imagefile {
+
+constexpr int hipic_header_size = 64;
+constexpr int hipic_image_type = 2;
+constexpr int hipic_max_size = 65535;  // largest width, height or comment length
+
+struct HipicHeader {
+    int comment_length = 0;  // comment bytes after the header, 0 to 65535
+    int width = 0;           // samples per row
+    int height = 0;          // number of rows
+    int image_type = 0;      // 2: unsigned 16-bit samples
+};
+
+// Size step of the header check.
+enum HipicMode {
+    hipic_first_image = 0,  // store the file's width and height
+    hipic_later_image = 1,  // compare them with the stored ones
+};
+
+// One 16-bit little-endian field, 0 to 65535, or -1 when the file ends inside
+// it (a lone first byte stays consumed).
+int read_hipic_word(ByteReader& reader);
+
+// Header check for the programs that keep their files open (the normalisation
+// maps and the axis search). On return `reader` stands at the first sample.
+// A later image whose width or height differs (0 and a missing field
+// included) fails "image size not match.".
+void open_hipic(ByteReader& reader, const char* path, HipicMode mode, int& width, int& height);
+
+// Header check of the axis-centring programs: a later image must itself have a
+// valid size before it is compared. Closes the file and returns the offset of
+// the first sample (64 + comment_length).
+std::uint64_t scan_hipic(const char* path, HipicMode mode, int& width, int& height);
+
+// The next sample of `path`, or "unexpected end of file." when it is missing.
+int read_hipic_sample(const char* path, ByteReader& reader);
+
+// `count` consecutive samples into `out`, with the message of
+// read_hipic_sample; `path` null reports the message alone.
+void read_hipic_samples(const char* path, ByteReader& reader, std::uint16_t* out, std::size_t count);
+
+struct HipicImage {
+    HipicHeader header;
+    bool has_comment = false;  // comment_length was not 0
+    std::string comment;       // up to its first NUL byte
+    ImageRows rows;
+};
+
+// Whole-file reader of the HiPic-to-TIFF converter: header check on an open
+// stream (a file or standard input), comment kept, every sample read. Its
+// messages carry no path.
+void read_hipic(ByteReader& reader, HipicImage& image);
+
+// The 64-byte header and the comment bytes. The caller has made sure that
+// width, height and comment length fit their 16-bit fields.
+void write_hipic_header(ByteWriter& writer, int width, int height, std::string_view comment);
+
+// `count` samples, each low byte then high byte.
+void write_hipic_samples(ByteWriter& writer, const std::uint16_t* samples, std::size_t count);
+
+}  // namespace imagefile

@@ -1,0 +1,35 @@
+// In-memory grey image of unsigned 16-bit samples.
+//
+// One contiguous allocation per image, rows back to back, row 0 first (the
+// first row stored in the file). The samples are left uninitialised, so the
+// pages of a large image are touched only as its samples are read: a small
+// file that claims a huge image fails at its first missing sample without
+// committing gigabytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace imagefile {
+
+struct ImageRows {
+    int width = 0;                            // samples per row
+    int height = 0;                           // number of rows
+    std::unique_ptr<std::uint16_t[]> samples;  // width * height samples, row 0 first
+
+    std::uint16_t* row(int y) { return samples.get() + static_cast<std::size_t>(y) * width; }
+    const std::uint16_t* row(int y) const {
+        return samples.get() + static_cast<std::size_t>(y) * width;
+    }
+};
+
+// Number of bytes of `count` items of `item_size` bytes each, or 0 when it
+// cannot be addressed (the caller treats 0 as an allocation failure).
+std::size_t checked_size(std::uint64_t count, std::uint64_t item_size);
+
+// Allocates a width x height image (both at least 1). Returns false when the
+// memory cannot be had; the caller prints its own message.
+bool allocate_image(ImageRows& image, int width, int height);
+
+}  // namespace imagefile

@@ -1,0 +1,99 @@
+#include "support/program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace testing_support {
+
+std::string program_path(const std::string& name) { return std::string(TOMOPREP_BIN_DIR) + "/" + name; }
+
+RunResult run_program(const std::string& name, const std::vector<std::string>& args,
+                      const std::string& input, const std::string& cwd) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+    std::string path = program_path(name);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+    fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+
+    RunResult result;
+    std::size_t written = 0;
+    if (input.empty()) {
+        close(in_pipe[1]);
+        in_pipe[1] = -1;
+    }
+    bool out_open = true, err_open = true;
+    char buffer[65536];
+    while (out_open || err_open) {
+        pollfd fds[3];
+        int count = 0;
+        if (out_open) fds[count++] = {out_pipe[0], POLLIN, 0};
+        if (err_open) fds[count++] = {err_pipe[0], POLLIN, 0};
+        if (in_pipe[1] >= 0) fds[count++] = {in_pipe[1], POLLOUT, 0};
+        if (poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int k = 0; k < count; ++k) {
+            if (fds[k].revents == 0) continue;
+            if (fds[k].fd == in_pipe[1]) {
+                ssize_t n = write(in_pipe[1], input.data() + written, input.size() - written);
+                if (n > 0) written += static_cast<std::size_t>(n);
+                if (n < 0 && errno != EAGAIN) written = input.size();
+                if (written == input.size()) {
+                    close(in_pipe[1]);
+                    in_pipe[1] = -1;
+                }
+                continue;
+            }
+            ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+            std::string& sink = fds[k].fd == out_pipe[0] ? result.out : result.err;
+            if (n > 0) {
+                sink.append(buffer, static_cast<std::size_t>(n));
+            } else {
+                (fds[k].fd == out_pipe[0] ? out_open : err_open) = false;
+            }
+        }
+    }
+    if (in_pipe[1] >= 0) close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+bool operator==(const RunResult& a, const RunResult& b) {
+    return a.status == b.status && a.out == b.out && a.err == b.err;
+}
+
+std::ostream& operator<<(std::ostream& out, const RunResult& result) {
+    return out << "{status " << result.status << ", stdout \"" << result.out << "\", stderr \""
+               << result.err << "\"}";
+}
+
+}  // namespace testing_support

@@ -1,0 +1,31 @@
+// Running the suite's programs as a user would: arguments, standard input,
+// standard output, standard error and exit status.
+//
+//   RunResult result = run_program("imcentax", {"1", "0", "0", "a.img"});
+//   EXPECT_EQ(result, (Expected{0, "5\t3\n3\t3\n", ""}));
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct RunResult {
+    int status = -1;   // exit status, or 128 + signal number
+    std::string out;   // standard output
+    std::string err;   // standard error
+};
+
+// Path of a built program (build/bin/NAME).
+std::string program_path(const std::string& name);
+
+// Runs program NAME with ARGS in directory CWD (empty: the current one),
+// feeding INPUT on standard input.
+RunResult run_program(const std::string& name, const std::vector<std::string>& args,
+                      const std::string& input = "", const std::string& cwd = "");
+
+bool operator==(const RunResult& a, const RunResult& b);
+std::ostream& operator<<(std::ostream& out, const RunResult& result);
+
+}  // namespace testing_support
