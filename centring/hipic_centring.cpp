@@ -2,6 +2,7 @@
 // axis. Built twice from this source: with CENTRING_BILINEAR the samples are
 // interpolated bilinearly, without it the nearest sample is taken.
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -35,13 +36,28 @@ void add_stack_entry(Stack& stack, const std::string& input_path, const std::str
     stack.entries.push_back({input_path, output_path, first_sample});
 }
 
-void read_input(const StackEntry& entry, ImageRows& input) {
+std::uint64_t image_bytes(const Stack& stack) {
+    return 2 * static_cast<std::uint64_t>(stack.width) * static_cast<std::uint64_t>(stack.height);
+}
+
+// False when the entry's file is known to end before its last sample.
+bool holds_whole_image(const StackEntry& entry, std::uint64_t bytes) {
+    std::error_code error;
+    std::uint64_t size = std::filesystem::file_size(entry.input_path, error);
+    return error || size >= entry.first_sample + bytes;
+}
+
+void read_input(const StackEntry& entry, ImageRows& input, std::size_t count) {
     const char* path = entry.input_path.c_str();
     ByteReader reader;
     if (!open_reader(reader, path) || !seek_reader(reader, entry.first_sample))
         file_error(path, "file not open.");
-    read_hipic_samples(path, reader, input.samples.get(),
-                       static_cast<std::size_t>(input.width) * static_cast<std::size_t>(input.height));
+    if (input.samples) {
+        read_hipic_samples(path, reader, input.samples.get(), count);
+    } else {
+        // No buffer yet: this file is too short to fill one (see run).
+        for (std::size_t k = 0; k < count; ++k) read_hipic_sample(path, reader);
+    }
     close_reader(reader);
 }
 
@@ -79,8 +95,13 @@ int run(int argc, char** argv) {
     }
     std::printf("%d\t%d\n", stack.width, stack.height);
 
+    // The image buffer serves the whole run. When the first image to be
+    // processed cannot fill it, the run ends at that image's first missing
+    // sample anyway, so the memory a small file claims is never taken.
     ImageRows input;
-    if (!allocate_image(input, stack.width, stack.height)) fatal("memory allocation error.");
+    if (holds_whole_image(stack.entries.back(), image_bytes(stack)) &&
+        !allocate_image(input, stack.width, stack.height))
+        fatal("memory allocation error.");
     centring::AxisWindow window =
         centring::plan_axis_window(base, step, stack.width, stack.height, hipic_max_size);
     std::printf("%d\t%d\n", window.out_width, window.out_height);
@@ -90,7 +111,7 @@ int run(int argc, char** argv) {
     std::vector<std::uint16_t> row(window.out_width);
     while (!stack.entries.empty()) {
         const StackEntry& entry = stack.entries.back();
-        read_input(entry, input);
+        read_input(entry, input, image_bytes(stack) / 2);
         write_output(entry, input, static_cast<int>(null), window, terms, row);
         stack.entries.pop_back();
     }

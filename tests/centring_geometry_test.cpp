@@ -1,0 +1,108 @@
+// Window geometry of axis centring: the worked cases, clipping at either
+// column edge, and the source positions along and across the axis.
+// Build and run: cmake --build --preset release && ctest --preset release -R Geometry
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "centring/axis_window.h"
+#include "centring/sampling.h"
+
+using centring::AxisWindow;
+using centring::plan_axis_window;
+
+struct WindowCase {
+    const char* name;
+    int width, height;
+    double base, step;
+    int out_width, out_height;
+    double x0, y0;
+};
+
+void PrintTo(const WindowCase& c, std::ostream* out) {
+    *out << c.width << " x " << c.height << ", base " << c.base << ", step " << c.step;
+}
+
+class Geometry : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(Geometry, PlansTheWindow) {
+    const WindowCase& c = GetParam();
+    AxisWindow window = plan_axis_window(c.base, c.step, c.width, c.height, 65535);
+    EXPECT_EQ(window.out_width, c.out_width);
+    EXPECT_EQ(window.out_height, c.out_height);
+    EXPECT_EQ(window.out_width, 2 * window.half + 1);
+    EXPECT_EQ(window.out_height, window.length + 1);
+    EXPECT_DOUBLE_EQ(window.x0, c.x0);
+    EXPECT_DOUBLE_EQ(window.y0, c.y0);
+    EXPECT_DOUBLE_EQ(window.c, 1 / std::sqrt(1 + c.step * c.step));
+    EXPECT_DOUBLE_EQ(window.cs, window.c * c.step);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Geometry,
+    testing::Values(WindowCase{"tilted_5x3", 5, 3, 1, 0.5, 3, 3, 1, 0},
+                    WindowCase{"start_clipped_at_column_0", 10, 5, -1, 1, 5, 5, 0, 1},
+                    WindowCase{"wider_and_taller_than_input", 100, 1000, 2, 0.05, 103, 1001, 2, 0},
+                    WindowCase{"negative_step_start_clipped_at_last_column", 10, 8, 20, -2, 3, 4, 9, 5.5},
+                    WindowCase{"axis_on_column_0", 7, 4, 0, 0, 1, 4, 0, 0},
+                    WindowCase{"axis_on_last_column", 7, 4, 6, 0, 1, 4, 6, 0},
+                    WindowCase{"integer_base", 9, 6, 3, 0, 7, 6, 3, 0},
+                    WindowCase{"half_sample_base", 10, 4, 4.5, 0, 9, 4, 4.5, 0},
+                    WindowCase{"single_row", 10, 1, 4, 3, 3, 1, 4, 0}),
+    [](const testing::TestParamInfo<WindowCase>& info) { return info.param.name; });
+
+TEST(SourcePosition, RunsAlongTheAxisAndAcrossIt) {
+    AxisWindow window = plan_axis_window(1, 0.5, 5, 3, 65535);
+    // Output row 0 and row 2 of the 5 x 3 example.
+    struct {
+        int i, j;
+        double x, y;
+    } expected[] = {{0, -1, 0.10557, 0.44721}, {0, 0, 1, 0},         {0, 1, 1.89443, -0.44721},
+                    {2, -1, 1, 2.23607},       {2, 0, 1.89443, 1.78885}, {2, 1, 2.78885, 1.34164}};
+    for (const auto& e : expected) {
+        centring::SourcePosition p = centring::axis_source_position(window, e.i, e.j);
+        EXPECT_NEAR(p.x, e.x, 1e-5) << "row " << e.i << " column " << e.j;
+        EXPECT_NEAR(p.y, e.y, 1e-5) << "row " << e.i << " column " << e.j;
+    }
+}
+
+TEST(SourcePosition, ColumnTermsGiveExactlyTheSamePositions) {
+    AxisWindow window = plan_axis_window(123.456, -0.0123, 300, 200, 65535);
+    centring::ColumnTerms terms = centring::column_terms(window);
+    for (int i = 0; i <= window.length; i += 7) {
+        for (int j = -window.half; j <= window.half; ++j) {
+            centring::SourcePosition p = centring::axis_source_position(window, i, j);
+            ASSERT_EQ(p.x, terms.x[j + window.half] + i * window.cs);
+            ASSERT_EQ(p.y, terms.y[j + window.half] + i * window.c);
+        }
+    }
+}
+
+TEST(Sampling, NearestRoundsHalvesUpward) {
+    imagefile::ImageRows rows;
+    ASSERT_TRUE(imagefile::allocate_image(rows, 12, 2));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 12; ++x) rows.row(y)[x] = static_cast<std::uint16_t>(100 * y + x);
+    EXPECT_EQ(centring::sample_nearest(rows, 7, 10.5, 0), 11);
+    EXPECT_EQ(centring::sample_nearest(rows, 7, -0.5, 0), 0);
+    EXPECT_EQ(centring::sample_nearest(rows, 7, -0.51, 0), 7);
+    EXPECT_EQ(centring::sample_nearest(rows, 7, 3, 1.49), 103);
+    EXPECT_EQ(centring::sample_nearest(rows, 7, 3, 1.5), 7);
+    EXPECT_EQ(centring::sample_nearest(rows, 7, 1e300, 0), 7);
+    EXPECT_EQ(centring::sample_nearest(rows, 7, NAN, 0), 7);
+}
+
+TEST(Sampling, BilinearBlendsNullAcrossTheBorder) {
+    imagefile::ImageRows rows;
+    ASSERT_TRUE(imagefile::allocate_image(rows, 3, 3));
+    for (int k = 0; k < 9; ++k) rows.samples[k] = 1000;
+    EXPECT_EQ(centring::sample_bilinear(rows, 0, 1.25, 1.75), 1000);
+    EXPECT_EQ(centring::sample_bilinear(rows, 0, 2.5, 1), 500);    // half outside on the right
+    EXPECT_EQ(centring::sample_bilinear(rows, 0, -0.25, 0), 750);  // a quarter outside on the left
+    EXPECT_EQ(centring::sample_bilinear(rows, 0, 1, -0.75), 250);
+    EXPECT_EQ(centring::sample_bilinear(rows, 0, 2.5, 2.5), 250);  // corner: one neighbour inside
+    EXPECT_EQ(centring::sample_bilinear(rows, 0, -1, 1), 0);
+    EXPECT_EQ(centring::sample_bilinear(rows, 0, 3, 1), 0);
+    EXPECT_EQ(centring::sample_bilinear(rows, 65535, 1e300, -1e300), 65535);
+    EXPECT_EQ(centring::sample_bilinear(rows, 9, NAN, 1), 9);
+}
