@@ -16,12 +16,13 @@
 namespace centring {
 
 inline std::uint16_t sample_nearest(const imagefile::ImageRows& rows, int null, double x, double y) {
-    // Compared as reals, so a position far outside never meets an integer
-    // conversion it cannot survive.
-    double column = std::floor(x + 0.5);
-    if (!(column >= 0 && column < rows.width)) return static_cast<std::uint16_t>(null);
-    double row = std::floor(y + 0.5);
-    if (!(row >= 0 && row < rows.height)) return static_cast<std::uint16_t>(null);
+    // floor(x + 0.5) lies in 0 to width - 1 exactly when x + 0.5 lies in
+    // [0, width), and there truncation is floor. Comparing as reals also keeps
+    // a position far outside away from any integer conversion.
+    double column = x + 0.5;
+    double row = y + 0.5;
+    if (!(column >= 0 && column < rows.width && row >= 0 && row < rows.height))
+        return static_cast<std::uint16_t>(null);
     return rows.row(static_cast<int>(row))[static_cast<int>(column)];
 }
 

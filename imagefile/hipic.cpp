@@ -52,6 +52,20 @@ int check_header(ByteReader& reader, const char* path, HipicMode mode, SizeRule 
     return comment_length;
 }
 
+// Little-endian 16-bit words from bytes; the two ranges never overlap, which
+// lets the compiler work on many words at once.
+void compose_words(const unsigned char* __restrict bytes, std::uint16_t* __restrict out, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k)
+        out[k] = static_cast<std::uint16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
+}
+
+void split_words(const std::uint16_t* __restrict samples, unsigned char* __restrict bytes, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        bytes[2 * k] = static_cast<unsigned char>(samples[k] & 0xFF);
+        bytes[2 * k + 1] = static_cast<unsigned char>(samples[k] >> 8);
+    }
+}
+
 }  // namespace
 
 int read_hipic_word(ByteReader& reader) {
@@ -95,9 +109,7 @@ void read_hipic_samples(const char* path, ByteReader& reader, std::uint16_t* out
             continue;
         }
         std::size_t take = available < count ? available : count;
-        const unsigned char* bytes = reader.buffer.get() + reader.position;
-        for (std::size_t k = 0; k < take; ++k)
-            out[k] = static_cast<std::uint16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
+        compose_words(reader.buffer.get() + reader.position, out, take);
         reader.position += 2 * take;
         out += take;
         count -= take;
@@ -144,11 +156,7 @@ void write_hipic_samples(ByteWriter& writer, const std::uint16_t* samples, std::
     constexpr std::size_t chunk = stream_buffer_size / 2;
     while (count > 0) {
         std::size_t take = count < chunk ? count : chunk;
-        unsigned char* bytes = reserve_bytes(writer, 2 * take);
-        for (std::size_t k = 0; k < take; ++k) {
-            bytes[2 * k] = static_cast<unsigned char>(samples[k] & 0xFF);
-            bytes[2 * k + 1] = static_cast<unsigned char>(samples[k] >> 8);
-        }
+        split_words(samples, reserve_bytes(writer, 2 * take), take);
         commit_bytes(writer, 2 * take);
         samples += take;
         count -= take;
