@@ -6,6 +6,7 @@
 namespace imagefile {
 
 static void make_reader(ByteReader& reader, std::FILE* file, bool owns) {
+    close_reader(reader);
     reader.file = file;
     reader.owns_file = owns;
     if (!reader.buffer) reader.buffer.reset(new unsigned char[stream_buffer_size]);
@@ -31,6 +32,8 @@ void close_reader(ByteReader& reader) {
     reader.file = nullptr;
     reader.position = reader.end = 0;
 }
+
+ByteReader::~ByteReader() { close_reader(*this); }
 
 int refill_and_get(ByteReader& reader) {
     reader.buffer_offset += reader.end;
@@ -82,6 +85,19 @@ bool seek_reader(ByteReader& reader, std::uint64_t offset) {
     return true;
 }
 
+std::uint64_t bytes_remaining(ByteReader& reader) {
+    constexpr std::uint64_t unknown = std::numeric_limits<std::uint64_t>::max();
+    long here = std::ftell(reader.file);
+    if (here < 0 || std::fseek(reader.file, 0, SEEK_END) != 0) return unknown;
+    long size = std::ftell(reader.file);
+    if (std::fseek(reader.file, here, SEEK_SET) != 0) {
+        std::clearerr(reader.file);
+        return unknown;
+    }
+    if (size < here) return reader.end - reader.position;
+    return static_cast<std::uint64_t>(size - here) + (reader.end - reader.position);
+}
+
 void skip_bytes(ByteReader& reader, std::uint64_t count) {
     std::uint64_t buffered = reader.end - reader.position;
     if (count <= buffered) {
@@ -90,6 +106,10 @@ void skip_bytes(ByteReader& reader, std::uint64_t count) {
     }
     if (seek_reader(reader, reader_offset(reader) + count)) return;
     while (count > 0 && next_byte(reader) >= 0) --count;  // not seekable: read and discard
+}
+
+ByteWriter::~ByteWriter() {
+    if (file != nullptr && owns_file) std::fclose(file);
 }
 
 static void make_writer(ByteWriter& writer, std::FILE* file, bool owns) {

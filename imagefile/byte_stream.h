@@ -22,6 +22,11 @@ struct ByteReader {
     std::size_t position = 0;                  // next unread byte in buffer
     std::size_t end = 0;                       // bytes valid in buffer
     std::uint64_t buffer_offset = 0;           // file offset of buffer[0]
+
+    ByteReader() = default;
+    ByteReader(const ByteReader&) = delete;
+    ByteReader& operator=(const ByteReader&) = delete;
+    ~ByteReader();  // closes a file still open
 };
 
 // Opens `path` for binary reading; false when it cannot be opened.
@@ -53,6 +58,10 @@ inline std::uint64_t reader_offset(const ByteReader& reader) {
 // address).
 bool seek_reader(ByteReader& reader, std::uint64_t offset);
 
+// Bytes left between the next byte and the end of the file, or the largest
+// uint64_t when the stream cannot tell (a pipe).
+std::uint64_t bytes_remaining(ByteReader& reader);
+
 // Skips `count` bytes forward (seeking where the stream allows it, reading and
 // discarding otherwise). Never fails: a skip past the end leaves the stream at
 // end of file.
@@ -64,6 +73,11 @@ struct ByteWriter {
     std::unique_ptr<unsigned char[]> buffer;   // stream_buffer_size bytes
     std::size_t position = 0;                  // bytes waiting in buffer
     bool failed = false;                       // a write or seek has failed
+
+    ByteWriter() = default;
+    ByteWriter(const ByteWriter&) = delete;
+    ByteWriter& operator=(const ByteWriter&) = delete;
+    ~ByteWriter();  // closes a file still open, unchecked (the run has failed)
 };
 
 // Creates or truncates `path` for binary writing; false when it cannot.

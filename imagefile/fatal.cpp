@@ -13,6 +13,9 @@ std::string pending_temporary;  // in-place output not yet renamed over its orig
 void remove_on_failure(const std::string& path) { pending_temporary = path; }
 
 [[noreturn]] static void end_run(const std::string& line) {
+#if defined(IMAGEFILE_FATAL_THROWS)
+    throw FatalError{line};
+#endif
     std::fflush(stdout);
     std::fwrite(line.data(), 1, line.size(), stderr);
     if (!pending_temporary.empty()) std::remove(pending_temporary.c_str());

@@ -17,6 +17,13 @@ namespace imagefile {
 // Writes `path`, " : ", `text` and a newline, then exits with status 1.
 [[noreturn]] void file_error(std::string_view path, std::string_view text);
 
+// Fuzz builds (IMAGEFILE_FATAL_THROWS) throw this instead of ending the
+// process, so that one process can try input after input. The programs never
+// see it.
+struct FatalError {
+    std::string line;  // the message line that would have been printed
+};
+
 // Names a file that a failure must remove before the process ends; an empty
 // path clears it. Only one such file exists at a time.
 void remove_on_failure(const std::string& path);

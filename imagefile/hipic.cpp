@@ -131,9 +131,14 @@ void read_hipic(ByteReader& reader, HipicImage& image) {
         if (byte <= 0) ended = true;  // a NUL, or end of file (found at the first sample)
         if (!ended) image.comment.push_back(static_cast<char>(byte));
     }
+    std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (bytes_remaining(reader) < 2 * static_cast<std::uint64_t>(count)) {
+        // The stream ends before the last sample: the memory the header
+        // claims is never needed, only the message at the first missing sample.
+        for (std::size_t k = 0; k < count; ++k) read_hipic_sample(nullptr, reader);
+    }
     if (!allocate_image(image.rows, width, height)) fatal("cell memory allocation error (2).");
-    read_hipic_samples(nullptr, reader, image.rows.samples.get(),
-                       static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    read_hipic_samples(nullptr, reader, image.rows.samples.get(), count);
 }
 
 void write_hipic_header(ByteWriter& writer, int width, int height, std::string_view comment) {

@@ -1,0 +1,76 @@
+// HiPic header check and sample reading on arbitrary bytes. The first byte
+// picks the reader: the whole-file reader on a stream, the centring
+// programs' scan-and-reread, or the open-and-stream reader with a first and
+// a later image.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "imagefile/byte_stream.h"
+#include "imagefile/fatal.h"
+#include "imagefile/hipic.h"
+
+namespace {
+
+std::string scratch_file() {
+    static const std::string path = "/tmp/fuzz-hipic-" + std::to_string(getpid()) + ".img";
+    return path;
+}
+
+void run(const std::uint8_t* data, std::size_t size) {
+    int choice = data[0] % 3;
+    ++data;
+    --size;
+    if (choice == 0) {
+        std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+        if (stream == nullptr) return;
+        imagefile::ByteReader reader;
+        imagefile::attach_reader(reader, stream);
+        imagefile::HipicImage image;
+        try {
+            imagefile::read_hipic(reader, image);
+        } catch (const imagefile::FatalError&) {
+        }
+        imagefile::close_reader(reader);
+        std::fclose(stream);
+        return;
+    }
+    std::string path = scratch_file();
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return;
+    std::fwrite(data, 1, size, out);
+    std::fclose(out);
+    int width = 0;
+    int height = 0;
+    if (choice == 1) {
+        std::uint64_t first = imagefile::scan_hipic(path.c_str(), imagefile::hipic_first_image, width, height);
+        imagefile::scan_hipic(path.c_str(), imagefile::hipic_later_image, width, height);
+        imagefile::ByteReader reader;
+        if (!imagefile::open_reader(reader, path.c_str()) || !imagefile::seek_reader(reader, first)) return;
+        std::uint16_t row[256];
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; x += 256)
+                imagefile::read_hipic_samples(path.c_str(), reader, row, width - x < 256 ? width - x : 256);
+        return;
+    }
+    imagefile::ByteReader first;
+    imagefile::ByteReader later;
+    imagefile::open_hipic(first, path.c_str(), imagefile::hipic_first_image, width, height);
+    imagefile::open_hipic(later, path.c_str(), imagefile::hipic_later_image, width, height);
+    for (long k = 0; k < static_cast<long>(width) * height; ++k) {
+        imagefile::read_hipic_sample(path.c_str(), first);
+        imagefile::read_hipic_sample(path.c_str(), later);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    try {
+        run(data, size);
+    } catch (const imagefile::FatalError&) {
+    }
+    return 0;
+}
