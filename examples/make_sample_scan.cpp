@@ -258,8 +258,8 @@ int main(int argc, char** argv) {
     write_flat(scan, dir, samples);
     for (int k = 0; k < scan.projections; ++k) write_projection(scan, specimen, k, dir, samples);
 
-    std::printf("%d x %d, %d projections over 0 to 180 degrees, axis column = %.6f + %.6f * row, seed %llu\n",
-                scan.width, scan.height, scan.projections, scan.base, scan.step,
-                static_cast<unsigned long long>(scan.seed));
+    std::printf("%d x %d, %d projections over 0 to 180 degrees, axis column = %.6f %c %.6f * row, seed %llu\n",
+                scan.width, scan.height, scan.projections, scan.base, scan.step < 0 ? '-' : '+',
+                std::fabs(scan.step), static_cast<unsigned long long>(scan.seed));
     return 0;
 }
