@@ -3,6 +3,11 @@
 //
 //   make-sample-scan dir {width {height {projections {base {step {seed}}}}}}
 //
+// Defaults: 256 x 128 pixels, 31 projections, base = width / 2 + 3.3 (integer
+// division), step 0.02, seed 1. Limits: 16 to 4096 columns, 4 to 4096 rows,
+// 2 to 3601 projections, |step| at most 0.2, and the axis at least 8 columns
+// from either image edge in every row. The directory is created if need be.
+//
 // dir/dark.img      the detector without beam: an offset with read noise
 // dir/flat.img      the incident beam without specimen: a beam that falls off
 //                   towards the edges, plus the dark offset, photon noise
