@@ -49,8 +49,7 @@ inline std::uint16_t sample_bilinear_border(const imagefile::ImageRows& rows, in
 
 inline std::uint16_t sample_bilinear(const imagefile::ImageRows& rows, int null, double x, double y) {
     if (x >= 0 && x < rows.width - 1 && y >= 0 && y < rows.height - 1) {
-        // All four neighbours inside: floor is truncation here.
-        int ix = static_cast<int>(x);
+        int ix = static_cast<int>(x);  // all four neighbours inside: floor is truncation
         int iy = static_cast<int>(y);
         const std::uint16_t* upper = rows.row(iy) + ix;
         const std::uint16_t* lower = upper + rows.width;
@@ -79,6 +78,20 @@ inline ColumnTerms column_terms(const AxisWindow& window) {
     return terms;
 }
 
+inline bool all_neighbours_inside(const imagefile::ImageRows& rows, double x, double y) {
+    return x >= 0 && x < rows.width - 1 && y >= 0 && y < rows.height - 1;
+}
+
+// Bilinear rule where all four neighbours are known to lie inside the image:
+// floor is truncation there.
+inline std::uint16_t sample_bilinear_inside(const imagefile::ImageRows& rows, double x, double y) {
+    int ix = static_cast<int>(x);
+    int iy = static_cast<int>(y);
+    const std::uint16_t* upper = rows.row(iy) + ix;
+    const std::uint16_t* lower = upper + rows.width;
+    return blend(upper[0], upper[1], lower[0], lower[1], x - ix, y - iy);
+}
+
 // Output row i, out_width samples, with the sampling rule `Rule`.
 template <std::uint16_t (*Rule)(const imagefile::ImageRows&, int, double, double)>
 void resample_row(const imagefile::ImageRows& input, int null, const AxisWindow& window,
@@ -87,7 +100,27 @@ void resample_row(const imagefile::ImageRows& input, int null, const AxisWindow&
     double row_y = i * window.c;
     const double* column_x = terms.x.data();
     const double* column_y = terms.y.data();
-    for (int m = 0; m < window.out_width; ++m) out[m] = Rule(input, null, column_x[m] + row_x, column_y[m] + row_y);
+    int end = window.out_width;
+    if constexpr (Rule == sample_bilinear) {
+        // Along a row x and y change monotonically (the column terms are
+        // monotonic and rounding keeps order), so the columns whose four
+        // neighbours all lie inside form one run: find it from both ends and
+        // sample it without the border tests.
+        int first = 0;
+        while (first < end && !all_neighbours_inside(input, column_x[first] + row_x, column_y[first] + row_y))
+            ++first;
+        int last = end;
+        while (last > first && !all_neighbours_inside(input, column_x[last - 1] + row_x, column_y[last - 1] + row_y))
+            --last;
+        for (int m = 0; m < first; ++m)
+            out[m] = sample_bilinear_border(input, null, column_x[m] + row_x, column_y[m] + row_y);
+        for (int m = first; m < last; ++m)
+            out[m] = sample_bilinear_inside(input, column_x[m] + row_x, column_y[m] + row_y);
+        for (int m = last; m < end; ++m)
+            out[m] = sample_bilinear_border(input, null, column_x[m] + row_x, column_y[m] + row_y);
+    } else {
+        for (int m = 0; m < end; ++m) out[m] = Rule(input, null, column_x[m] + row_x, column_y[m] + row_y);
+    }
 }
 
 // The rule of this program, chosen when it is built.
