@@ -47,9 +47,8 @@ bool holds_whole_image(const StackEntry& entry, std::uint64_t bytes) {
     return error || size >= entry.first_sample + bytes;
 }
 
-void read_input(const StackEntry& entry, ImageRows& input, std::size_t count) {
+void read_input(const StackEntry& entry, ImageRows& input, std::size_t count, ByteReader& reader) {
     const char* path = entry.input_path.c_str();
-    ByteReader reader;
     if (!open_reader(reader, path) || !seek_reader(reader, entry.first_sample))
         file_error(path, "file not open.");
     if (input.samples) {
@@ -63,9 +62,8 @@ void read_input(const StackEntry& entry, ImageRows& input, std::size_t count) {
 
 void write_output(const StackEntry& entry, const ImageRows& input, int null,
                   const centring::AxisWindow& window, const centring::ColumnTerms& terms,
-                  std::vector<std::uint16_t>& row) {
+                  std::vector<std::uint16_t>& row, ByteWriter& writer) {
     centring::OutputTarget target;
-    ByteWriter writer;
     if (!centring::begin_output(entry.input_path, entry.output_path, target) ||
         !open_writer(writer, target.write_path.c_str()))
         file_error(entry.output_path, "can not create new file.");
@@ -109,10 +107,12 @@ int run(int argc, char** argv) {
 
     centring::ColumnTerms terms = centring::column_terms(window);
     std::vector<std::uint16_t> row(window.out_width);
+    ByteReader reader;  // one buffer each for the whole stack
+    ByteWriter writer;
     while (!stack.entries.empty()) {
         const StackEntry& entry = stack.entries.back();
-        read_input(entry, input, image_bytes(stack) / 2);
-        write_output(entry, input, static_cast<int>(null), window, terms, row);
+        read_input(entry, input, image_bytes(stack) / 2, reader);
+        write_output(entry, input, static_cast<int>(null), window, terms, row, writer);
         stack.entries.pop_back();
     }
     return 0;

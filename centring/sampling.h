@@ -92,8 +92,10 @@ inline std::uint16_t sample_bilinear_inside(const imagefile::ImageRows& rows, do
     return blend(upper[0], upper[1], lower[0], lower[1], x - ix, y - iy);
 }
 
+enum class SamplingRule { nearest, bilinear };
+
 // Output row i, out_width samples, with the sampling rule `Rule`.
-template <std::uint16_t (*Rule)(const imagefile::ImageRows&, int, double, double)>
+template <SamplingRule Rule>
 void resample_row(const imagefile::ImageRows& input, int null, const AxisWindow& window,
                   const ColumnTerms& terms, int i, std::uint16_t* out) {
     double row_x = i * window.cs;
@@ -101,7 +103,7 @@ void resample_row(const imagefile::ImageRows& input, int null, const AxisWindow&
     const double* column_x = terms.x.data();
     const double* column_y = terms.y.data();
     int end = window.out_width;
-    if constexpr (Rule == sample_bilinear) {
+    if constexpr (Rule == SamplingRule::bilinear) {
         // Along a row x and y change monotonically (the column terms are
         // monotonic and rounding keeps order), so the columns whose four
         // neighbours all lie inside form one run: find it from both ends and
@@ -119,15 +121,15 @@ void resample_row(const imagefile::ImageRows& input, int null, const AxisWindow&
         for (int m = last; m < end; ++m)
             out[m] = sample_bilinear_border(input, null, column_x[m] + row_x, column_y[m] + row_y);
     } else {
-        for (int m = 0; m < end; ++m) out[m] = Rule(input, null, column_x[m] + row_x, column_y[m] + row_y);
+        for (int m = 0; m < end; ++m) out[m] = sample_nearest(input, null, column_x[m] + row_x, column_y[m] + row_y);
     }
 }
 
 // The rule of this program, chosen when it is built.
 #if defined(CENTRING_BILINEAR)
-inline constexpr auto sample_rule = sample_bilinear;
+inline constexpr SamplingRule sample_rule = SamplingRule::bilinear;
 #else
-inline constexpr auto sample_rule = sample_nearest;
+inline constexpr SamplingRule sample_rule = SamplingRule::nearest;
 #endif
 
 }  // namespace centring

@@ -5,11 +5,14 @@
 
 namespace imagefile {
 
-static void make_reader(ByteReader& reader, std::FILE* file, bool owns) {
+static void make_reader(ByteReader& reader, std::FILE* file, bool owns, std::size_t capacity) {
     close_reader(reader);
     reader.file = file;
     reader.owns_file = owns;
-    if (!reader.buffer) reader.buffer.reset(new unsigned char[stream_buffer_size]);
+    if (!reader.buffer || reader.capacity != capacity) {
+        reader.buffer.reset(new unsigned char[capacity]);
+        reader.capacity = capacity;
+    }
     reader.position = 0;
     reader.end = 0;
     reader.buffer_offset = 0;
@@ -18,14 +21,14 @@ static void make_reader(ByteReader& reader, std::FILE* file, bool owns) {
     std::setvbuf(file, nullptr, _IONBF, 0);
 }
 
-bool open_reader(ByteReader& reader, const char* path) {
+bool open_reader(ByteReader& reader, const char* path, std::size_t capacity) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return false;
-    make_reader(reader, file, true);
+    make_reader(reader, file, true, capacity);
     return true;
 }
 
-void attach_reader(ByteReader& reader, std::FILE* file) { make_reader(reader, file, false); }
+void attach_reader(ByteReader& reader, std::FILE* file) { make_reader(reader, file, false, stream_buffer_size); }
 
 void close_reader(ByteReader& reader) {
     if (reader.file != nullptr && reader.owns_file) std::fclose(reader.file);
@@ -38,7 +41,7 @@ ByteReader::~ByteReader() { close_reader(*this); }
 int refill_and_get(ByteReader& reader) {
     reader.buffer_offset += reader.end;
     reader.position = 0;
-    reader.end = std::fread(reader.buffer.get(), 1, stream_buffer_size, reader.file);
+    reader.end = std::fread(reader.buffer.get(), 1, reader.capacity, reader.file);
     if (reader.end == 0) return -1;
     return reader.buffer[reader.position++];
 }
@@ -53,7 +56,7 @@ std::size_t read_bytes(ByteReader& reader, unsigned char* out, std::size_t count
     }
     if (done == count) return done;
     // Large requests bypass the buffer; small ones refill it.
-    if (count - done >= stream_buffer_size) {
+    if (count - done >= reader.capacity) {
         reader.buffer_offset += reader.end;
         reader.position = reader.end = 0;
         std::size_t got = std::fread(out + done, 1, count - done, reader.file);

@@ -18,7 +18,8 @@ constexpr std::size_t stream_buffer_size = 1 << 18;
 struct ByteReader {
     std::FILE* file = nullptr;                 // underlying stream
     bool owns_file = false;                    // close it in close_reader (not stdin)
-    std::unique_ptr<unsigned char[]> buffer;   // stream_buffer_size bytes
+    std::unique_ptr<unsigned char[]> buffer;   // capacity bytes
+    std::size_t capacity = 0;                  // size of buffer
     std::size_t position = 0;                  // next unread byte in buffer
     std::size_t end = 0;                       // bytes valid in buffer
     std::uint64_t buffer_offset = 0;           // file offset of buffer[0]
@@ -29,8 +30,10 @@ struct ByteReader {
     ~ByteReader();  // closes a file still open
 };
 
-// Opens `path` for binary reading; false when it cannot be opened.
-bool open_reader(ByteReader& reader, const char* path);
+// Opens `path` for binary reading; false when it cannot be opened. A reader
+// that only looks at a header asks for a small buffer, so that it reads no
+// more of the file than it needs.
+bool open_reader(ByteReader& reader, const char* path, std::size_t capacity = stream_buffer_size);
 // Reads from an already open stream (standard input); not closed later.
 void attach_reader(ByteReader& reader, std::FILE* file);
 void close_reader(ByteReader& reader);

@@ -84,7 +84,7 @@ void open_hipic(ByteReader& reader, const char* path, HipicMode mode, int& width
 
 std::uint64_t scan_hipic(const char* path, HipicMode mode, int& width, int& height) {
     ByteReader reader;
-    if (!open_reader(reader, path)) file_error(path, "file not found.");
+    if (!open_reader(reader, path, hipic_header_size)) file_error(path, "file not found.");
     int comment_length = check_header(reader, path, mode, size_checked_then_compared, width, height);
     close_reader(reader);
     // The skip over the reserved bytes and the comment is a seek: the offset of

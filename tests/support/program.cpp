@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@ namespace testing_support {
 std::string program_path(const std::string& name) { return std::string(TOMOPREP_BIN_DIR) + "/" + name; }
 
 RunResult run_program(const std::string& name, const std::vector<std::string>& args,
-                      const std::string& input, const std::string& cwd) {
+                      const std::string& input, const std::string& cwd, int seconds) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
     std::string path = program_path(name);
@@ -30,6 +31,8 @@ RunResult run_program(const std::string& name, const std::vector<std::string>& a
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        signal(SIGPIPE, SIG_DFL);
+        alarm(static_cast<unsigned>(seconds));
         execv(path.c_str(), argv.data());
         _exit(127);
     }
@@ -82,7 +85,9 @@ RunResult run_program(const std::string& name, const std::vector<std::string>& a
     close(out_pipe[0]);
     close(err_pipe[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    result.peak_rss_kb = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

@@ -15,15 +15,17 @@ struct RunResult {
     int status = -1;   // exit status, or 128 + signal number
     std::string out;   // standard output
     std::string err;   // standard error
+    long peak_rss_kb = 0;  // largest resident set of the process, KiB (not compared)
 };
 
 // Path of a built program (build/bin/NAME).
 std::string program_path(const std::string& name);
 
 // Runs program NAME with ARGS in directory CWD (empty: the current one),
-// feeding INPUT on standard input.
+// feeding INPUT on standard input. A run that takes longer than
+// `seconds` is killed (status 128 + SIGALRM).
 RunResult run_program(const std::string& name, const std::vector<std::string>& args,
-                      const std::string& input = "", const std::string& cwd = "");
+                      const std::string& input = "", const std::string& cwd = "", int seconds = 120);
 
 bool operator==(const RunResult& a, const RunResult& b);
 std::ostream& operator<<(std::ostream& out, const RunResult& result);

@@ -1,0 +1,150 @@
+// Hostile inputs for every program: truncated and malformed files, huge size
+// claims, absurd argument texts and oversized stack lists. Each run must end
+// by itself within 10 s with status 0 or 1 (never a signal), stay under 1 GiB
+// resident, and on failure print exactly one message line (reader warnings
+// may come before it).
+// Build and run: cmake --build --preset release && ctest --preset release -R Hostile
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+#include "support/files.h"
+#include "support/program.h"
+
+using namespace testing_support;
+
+namespace {
+
+struct Invocation {
+    std::string program;
+    std::vector<std::string> args;
+    std::string input;  // standard input
+};
+
+void expect_sound_end(const Invocation& run, const ScratchDir& dir, const std::string& what) {
+    RunResult result = run_program(run.program, run.args, run.input, dir.path, 10);
+    std::string context = run.program + " on " + what;
+    ASSERT_TRUE(result.status == 0 || result.status == 1) << context << ": " << result;
+    EXPECT_LT(result.peak_rss_kb, 1L << 20) << context;
+    if (result.status == 1) {
+        std::string rest = result.err;
+        int messages = 0;
+        while (!rest.empty()) {
+            std::size_t end = rest.find('\n');
+            ASSERT_NE(end, std::string::npos) << context << ": unterminated line in " << result;
+            if (rest.compare(0, end, "") == 0 || rest.substr(0, end).find(" (warning).") == std::string::npos)
+                ++messages;
+            rest.erase(0, end + 1);
+        }
+        EXPECT_EQ(messages, 1) << context << ": " << result;
+    }
+}
+
+// The programs that read one HiPic file named `file`, as a user would run
+// them on it.
+std::vector<Invocation> hipic_readers(const std::string& file) {
+    std::vector<Invocation> runs = {
+        {"imcentax", {"2", "0.1", "0", file, "out.img"}, ""},
+        {"imcentax-smooth", {"2", "-0.1", "7", file, "out.img"}, ""},
+        {"imcentax-smooth", {"2", "0", "0"}, file + "\n" + file + " out2.img\n"},
+    };
+    for (const char* program : {"fromimg"})
+        if (file_exists(program_path(program))) runs.push_back({program, {file, "out.tif"}, ""});
+    for (const char* program : {"transmap", "projmap"})
+        if (file_exists(program_path(program))) runs.push_back({program, {file, file, file, "out.tif", "8"}, ""});
+    return runs;
+}
+
+std::string small_hipic() {
+    return hipic_bytes(make_image(5, 4, [](int x, int y) { return 1000 + 300 * x + 7 * y; }), "comment");
+}
+
+}  // namespace
+
+TEST(Hostile, HipicTruncatedAtEveryByte) {
+    ScratchDir dir;
+    std::string whole = small_hipic();
+    for (std::size_t length = 0; length <= whole.size(); ++length) {
+        write_file(dir.file("t.img"), whole.substr(0, length));
+        for (const Invocation& run : hipic_readers("t.img"))
+            expect_sound_end(run, dir, "a file cut at byte " + std::to_string(length));
+    }
+}
+
+TEST(Hostile, HipicHugeSizeClaims) {
+    ScratchDir dir;
+    struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"65535x65535 header only", hipic_header(0, 65535, 65535, 2)},
+        {"65535x65535 with some samples", hipic_header(0, 65535, 65535, 2) + std::string(4096, '\x11')},
+        {"65535x1 with a long comment claim", hipic_header(65535, 65535, 1, 2) + "x"},
+        {"1x65535", hipic_header(0, 1, 65535, 2) + std::string(10, '\0')},
+    };
+    for (const auto& file : files) {
+        write_file(dir.file("h.img"), file.bytes);
+        for (const Invocation& run : hipic_readers("h.img")) expect_sound_end(run, dir, file.name);
+    }
+}
+
+TEST(Hostile, ArgumentTexts) {
+    ScratchDir dir;
+    write_file(dir.file("a.img"), small_hipic());
+    const std::vector<std::string> texts = {
+        "nan", "inf", "-inf", "1e308", "-1e308", "1e-320", "99999999999999999999", "-99999999999999999999",
+        "4294967296", "0x1p3", "", "   ", "-0", std::string(65536, '9'), std::string(65536, 'x')};
+    for (const char* program : {"imcentax", "imcentax-smooth"}) {
+        for (int position = 0; position < 3; ++position) {
+            for (const std::string& text : texts) {
+                std::vector<std::string> args = {"2", "0.1", "0", "a.img", "out.img"};
+                args[position] = text;
+                expect_sound_end({program, args, ""}, dir,
+                                 "argument " + std::to_string(position + 1) + " = " + text.substr(0, 24));
+            }
+        }
+    }
+}
+
+TEST(Hostile, StackLists) {
+    ScratchDir dir;
+    write_file(dir.file("a.img"), small_hipic());
+    std::string many;
+    for (int k = 0; k < 10000; ++k) many += "a.img out/" + std::to_string(k) + ".img\n";
+    std::filesystem::create_directory(dir.file("out"));
+    const std::vector<std::pair<std::string, std::string>> lists = {
+        {"a 100 KiB line", std::string(100 * 1024, 'p') + "\n"},
+        {"a 100 KiB line of spaces", std::string(100 * 1024, ' ') + "\n"},
+        {"10,000 lines", many},
+        {"NUL bytes", std::string("a.img\0junk\n", 11)},
+        {"binary noise", std::string("\xff\xfe\x00\x01\n\x80\x81 \x82\n", 11)},
+    };
+    for (const char* program : {"imcentax", "imcentax-smooth"})
+        for (const auto& [name, list] : lists) expect_sound_end({program, {"2", "0", "0"}, list}, dir, name);
+}
+
+TEST(Hostile, UnwritableOutputsKeepAnInPlaceInput) {
+    ScratchDir dir;
+    std::string original = small_hipic();
+    write_file(dir.file("a.img"), original);
+    std::filesystem::create_directory(dir.file("locked"));
+    write_file(dir.file("locked/b.img"), original);
+    std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_exec);
+    bool root = file_exists("/proc/self") && getuid() == 0;  // root writes anywhere
+    for (const char* program : {"imcentax", "imcentax-smooth"}) {
+        RunResult full = run_program(program, {"2", "0", "0", "a.img", "/dev/full"}, "", dir.path);
+        EXPECT_EQ(full.status, 1) << full;
+        EXPECT_EQ(full.err, "/dev/full : file not stored.\n");
+        if (!root) {
+            RunResult locked = run_program(program, {"2", "0", "0", "locked/b.img"}, "", dir.path);
+            EXPECT_EQ(locked.status, 1) << locked;
+            EXPECT_EQ(locked.err, "locked/b.img : can not create new file.\n");
+            EXPECT_EQ(read_file(dir.file("locked/b.img")), original);
+        }
+    }
+    std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_all);
+    EXPECT_EQ(read_file(dir.file("a.img")), original);
+}
