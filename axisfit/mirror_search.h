@@ -25,6 +25,11 @@
 
 #include "axisfit/projection.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define AXISFIT_VECTOR_PATH 1
+#endif
+
 namespace axisfit {
 
 struct AxisGrid {
@@ -166,8 +171,75 @@ inline void compare_run(const SlopePass& pass, const double* row0, int begin, in
     }
 }
 
+#if defined(AXISFIT_VECTOR_PATH)
+// compare_pixel for four lanes per vector, 4 * Vectors lanes in all. Every
+// lane does exactly the scalar operations (no fused or reordered arithmetic),
+// so the sums agree to the bit; the 180-degree values are gathered.
+template <int Vectors>
+__attribute__((target("avx2"))) void compare_shared_run_avx2(const SlopePass& pass, const double* row0, int begin,
+                                                             int end, const double* p, const double* q,
+                                                             Accumulator* lane) {
+    __m256d pv[Vectors], qv[Vectors], sum[Vectors];
+    __m256i count[Vectors];
+    for (int v = 0; v < Vectors; ++v) {
+        const Accumulator* a = lane + 4 * v;
+        pv[v] = _mm256_loadu_pd(p + 4 * v);
+        qv[v] = _mm256_loadu_pd(q + 4 * v);
+        sum[v] = _mm256_setr_pd(a[0].sum, a[1].sum, a[2].sum, a[3].sum);
+        count[v] = _mm256_setr_epi64x(a[0].count, a[1].count, a[2].count, a[3].count);
+    }
+    // Indices counted from (y1, x1), so that they are never negative.
+    const __m128i x1 = _mm_set1_epi32(static_cast<int>(pass.origin % pass.columns));
+    const __m128i y1 = _mm_set1_epi32(static_cast<int>(pass.origin / pass.columns));
+    const __m256i columns = _mm256_set1_epi64x(pass.columns);
+    const __m256d absent = _mm256_set1_pd(missing);
+    for (int k = begin; k < end; ++k) {
+        double value0 = row0[k];
+        if (value0 == missing) continue;
+        const __m256d column_c = _mm256_broadcast_sd(pass.column_c + k);
+        const __m256d column_t = _mm256_broadcast_sd(pass.column_t + k);
+        const __m256d v0 = _mm256_set1_pd(value0);
+        for (int v = 0; v < Vectors; ++v) {
+            __m128i xs = _mm_sub_epi32(_mm256_cvttpd_epi32(_mm256_add_pd(column_c, pv[v])), x1);
+            __m128i ys = _mm_sub_epi32(_mm256_cvttpd_epi32(_mm256_sub_pd(column_t, qv[v])), y1);
+            __m256i index = _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(ys), columns),
+                                             _mm256_cvtepi32_epi64(xs));
+            __m256d value180 = _mm256_i64gather_pd(pass.values180, index, 8);
+            __m256d found = _mm256_cmp_pd(value180, absent, _CMP_NEQ_UQ);
+            __m256d d = _mm256_sub_pd(v0, value180);
+            sum[v] = _mm256_add_pd(sum[v], _mm256_and_pd(_mm256_mul_pd(d, d), found));
+            count[v] = _mm256_sub_epi64(count[v], _mm256_castpd_si256(found));
+        }
+    }
+    for (int v = 0; v < Vectors; ++v) {
+        alignas(32) double sums[4];
+        alignas(32) std::int64_t counts[4];
+        _mm256_store_pd(sums, sum[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(counts), count[v]);
+        for (int l = 0; l < 4; ++l) lane[4 * v + l] = {sums[l], counts[l]};
+    }
+}
+#endif
+
+// The columns begin..end, whose mirrors lie inside the region for every lane.
+template <int Lanes, bool Vector>
+void compare_shared_run(const SlopePass& pass, const double* row0, int begin, int end, const double* p,
+                        const double* q, Accumulator* lane) {
+#if defined(AXISFIT_VECTOR_PATH)
+    if constexpr (Vector && Lanes % 4 == 0) {
+        compare_shared_run_avx2<Lanes / 4>(pass, row0, begin, end, p, q, lane);
+        return;
+    }
+#endif
+    for (int k = begin; k < end; ++k) {
+        double value0 = row0[k];
+        if (value0 == missing) continue;
+        for (int l = 0; l < Lanes; ++l) compare_pixel(pass, k, value0, p[l], q[l], lane[l]);
+    }
+}
+
 // Accumulates the positions B[0..Lanes-1] over the whole region.
-template <int Lanes>
+template <int Lanes, bool Vector>
 void accumulate_positions(const ProjectionMap& at0, const SlopePass& pass, const SlopeTerms& slope,
                           const double* B, Accumulator* into) {
     double a[Lanes];
@@ -202,11 +274,7 @@ void accumulate_positions(const ProjectionMap& at0, const SlopePass& pass, const
         // every lane.
         for (int l = 0; l < Lanes; ++l)
             compare_run(pass, row0, span[l].begin, joint_begin, p[l], q[l], lane[l]);
-        for (int k = joint_begin; k < joint_end; ++k) {
-            double value0 = row0[k];
-            if (value0 == missing) continue;
-            for (int l = 0; l < Lanes; ++l) compare_pixel(pass, k, value0, p[l], q[l], lane[l]);
-        }
+        compare_shared_run<Lanes, Vector>(pass, row0, joint_begin, joint_end, p, q, lane);
         for (int l = 0; l < Lanes; ++l)
             compare_run(pass, row0, joint_end, span[l].end, p[l], q[l], lane[l]);
     }
@@ -216,13 +284,44 @@ void accumulate_positions(const ProjectionMap& at0, const SlopePass& pass, const
 }  // namespace detail
 
 // Axis positions that share one pass over the region.
-inline constexpr int search_lanes = 4;
+inline constexpr int search_lanes = 8;
+
+enum class SearchPath {
+    fastest,   // vector instructions where the processor has them
+    portable,  // plain double arithmetic only (the results are the same)
+};
+
+namespace detail {
+
+template <bool Vector>
+void accumulate_block(const ProjectionMap& at0, const SlopePass& pass, const SlopeTerms& slope, int lanes,
+                      const double* B, Accumulator* result) {
+    if (lanes == 8)
+        accumulate_positions<8, Vector>(at0, pass, slope, B, result);
+    else if (lanes == 4)
+        accumulate_positions<4, Vector>(at0, pass, slope, B, result);
+    else if (lanes == 2)
+        accumulate_positions<2, Vector>(at0, pass, slope, B, result);
+    else
+        accumulate_positions<1, Vector>(at0, pass, slope, B, result);
+}
+
+inline bool vector_path_available() {
+#if defined(AXISFIT_VECTOR_PATH)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+}  // namespace detail
 
 // Calls report(B, S, rms) for every grid point with at least one compared
 // pixel pair: slopes in the outer order, positions in the inner. Both maps
 // cover the same region.
 template <class Report>
-void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const AxisGrid& grid, Report&& report) {
+void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const AxisGrid& grid, Report&& report,
+                 SearchPath path = SearchPath::fastest) {
     const Region& region = at0.region;
     int columns = region.columns();
     std::vector<double> column_c(static_cast<std::size_t>(columns));
@@ -235,6 +334,7 @@ void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const Axi
     pass.columns = columns;
     pass.values180 = at180.values.get();
     pass.origin = static_cast<std::ptrdiff_t>(region.y1) * columns + region.x1;
+    bool vector = path == SearchPath::fastest && detail::vector_path_available();
 
     for (int i = 0; i < grid.nS; ++i) {
         double S = i * grid.dS + grid.S0;
@@ -248,16 +348,14 @@ void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const Axi
         pass.rising_y = slope.t > 0;
         for (int j = 0; j < grid.nB;) {
             int remaining = grid.nB - j;
-            int lanes = remaining >= search_lanes ? search_lanes : remaining >= 2 ? 2 : 1;
+            int lanes = remaining >= 8 ? 8 : remaining >= 4 ? 4 : remaining >= 2 ? 2 : 1;
             double B[search_lanes];
             for (int l = 0; l < lanes; ++l) B[l] = (j + l) * grid.dB + grid.B0;
             detail::Accumulator result[search_lanes];
-            if (lanes == search_lanes)
-                detail::accumulate_positions<search_lanes>(at0, pass, slope, B, result);
-            else if (lanes == 2)
-                detail::accumulate_positions<2>(at0, pass, slope, B, result);
+            if (vector)
+                detail::accumulate_block<true>(at0, pass, slope, lanes, B, result);
             else
-                detail::accumulate_positions<1>(at0, pass, slope, B, result);
+                detail::accumulate_block<false>(at0, pass, slope, lanes, B, result);
             for (int l = 0; l < lanes; ++l)
                 if (result[l].count > 0)
                     report(B[l], S, std::sqrt(result[l].sum / static_cast<double>(result[l].count)));

@@ -115,9 +115,10 @@ std::string plain_search(const axisfit::ProjectionMap& at0, const axisfit::Proje
 }
 
 std::string program_search(const axisfit::ProjectionMap& at0, const axisfit::ProjectionMap& at180,
-                           const axisfit::AxisGrid& grid) {
+                           const axisfit::AxisGrid& grid, axisfit::SearchPath path) {
     std::string out;
-    axisfit::search_axis(at0, at180, grid, [&out](double B, double S, double rms) { out += format_line(B, S, rms); });
+    axisfit::search_axis(
+        at0, at180, grid, [&out](double B, double S, double rms) { out += format_line(B, S, rms); }, path);
     return out;
 }
 
@@ -434,7 +435,7 @@ TEST(AxisfitSearch, UnwritableOutputIsReported) {
 // The program's search against the plain loop, bit for bit, over random maps
 // with missing values, regions away from the origin and grids of every kind:
 // positions that share a pass or not, slopes of both signs, steep and absurd
-// ones.
+// ones; both the vector and the plain path.
 TEST(AxisfitSearchFunction, AgreesBitForBitWithThePlainLoop) {
     std::mt19937 random(12345);
     const std::vector<axisfit::Region> regions = {{0, 0, 30, 20}, {5, 3, 40, 12}, {0, 7, 63, 7}, {11, 0, 11, 9}, {2, 2, 3, 3}};
@@ -457,8 +458,9 @@ TEST(AxisfitSearchFunction, AgreesBitForBitWithThePlainLoop) {
         }
         for (const axisfit::AxisGrid& grid : grids) {
             std::string expected = plain_search(at0, at180, grid);
-            EXPECT_EQ(program_search(at0, at180, grid), expected)
-                << "region " << region.x1 << "," << region.y1 << "-" << region.x2 << "," << region.y2 << " grid B0 "
+            for (axisfit::SearchPath path : {axisfit::SearchPath::fastest, axisfit::SearchPath::portable})
+                EXPECT_EQ(program_search(at0, at180, grid, path), expected)
+                << (path == axisfit::SearchPath::portable ? "portable" : "fastest") << " region " << region.x1 << "," << region.y1 << "-" << region.x2 << "," << region.y2 << " grid B0 "
                 << grid.B0 << " S0 " << grid.S0;
         }
     }
