@@ -14,7 +14,11 @@
 //   conversion.
 // - Several axis positions of one slope share each pass over a row, so that
 //   their independent addition chains overlap instead of each waiting on its
-//   own previous sum.
+//   own previous sum. Where the processor has AVX2, four positions share one
+//   vector and their 180-degree values are gathered; every lane still does
+//   the scalar operations one by one, so the results are the same.
+// Counts are 64-bit: a whole 65535 x 65535 region has more pairs than an int
+// holds.
 #pragma once
 
 #include <algorithm>
