@@ -465,3 +465,14 @@ TEST(AxisfitSearchFunction, AgreesBitForBitWithThePlainLoop) {
         }
     }
 }
+
+TEST(AxisfitLoading, ASmallFileClaimingAHugeImageFailsWithAMessage) {
+    ScratchDir dir;
+    std::string bytes = hipic_header(0, 65535, 65535, 2) + std::string(1000, '\x01');
+    for (const std::string& name : image_names) write_file(dir.file(name), bytes);
+    RunResult result = run_axisfit(dir, {"0", "1", "1", "0", "0", "1"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err == "projection from 000 degree : memory allocation error.\n" ||
+                result.err == "d0.img : unexpected end of file.\n")
+        << result;
+}
