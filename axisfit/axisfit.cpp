@@ -1,0 +1,89 @@
+// axisfit: search for the rotation axis. From the dark, incident-beam and
+// sample images at 0 and at 180 degrees, prints the root-mean-square
+// difference between the 0-degree projection and the mirrored 180-degree
+// projection for every axis column = B + S * row of a grid.
+#include <climits>
+#include <cstdio>
+#include <new>
+
+#include "axisfit/mirror_search.h"
+#include "axisfit/projection.h"
+#include "imagefile/arguments.h"
+#include "imagefile/byte_stream.h"
+#include "imagefile/fatal.h"
+#include "imagefile/hipic.h"
+
+namespace {
+
+using namespace imagefile;
+using axisfit::Region;
+
+constexpr const char* usage =
+    "usage : axisfit D000 I000 E000 D180 I180 E180\n"
+    "                 {y1 y2}|{x1 y1 x2 y2}\n"
+    "                 B0 dB nB S0 dS nS";
+
+constexpr int image_count = 6;  // D000 I000 E000 D180 I180 E180
+
+// The region given on the command line, tested in the order of the
+// arguments; anything outside the image or empty is "bad image area.".
+// Coordinates saturate, so a huge number can never wrap into the image.
+Region read_region(int argc, char** argv, int width, int height) {
+    long x1 = 0;
+    long x2 = width - 1;
+    long y1 = 0;
+    long y2 = height - 1;
+    if (argc == 15) {
+        y1 = parse_long(argv[7]);
+        y2 = parse_long(argv[8]);
+    } else if (argc == 17) {
+        x1 = parse_long(argv[7]);
+        y1 = parse_long(argv[8]);
+        x2 = parse_long(argv[9]);
+        y2 = parse_long(argv[10]);
+        if (x1 < 0 || x2 >= width || x1 > x2) fatal("bad image area.");
+    }
+    if (y1 < 0 || y2 >= height || y1 > y2) fatal("bad image area.");
+    return {static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2)};
+}
+
+axisfit::AxisGrid read_grid(int argc, char** argv) {
+    char** grid = argv + argc - 6;
+    return {parse_real(grid[0]), parse_real(grid[1]), parse_int(grid[2]),
+            parse_real(grid[3]), parse_real(grid[4]), parse_int(grid[5])};
+}
+
+int run(int argc, char** argv) {
+    if (argc != 13 && argc != 15 && argc != 17) fatal(usage);
+
+    ByteReader files[image_count];
+    int width = 0;
+    int height = 0;
+    for (int k = 0; k < image_count; ++k)
+        open_hipic(files[k], argv[1 + k], k == 0 ? hipic_first_image : hipic_later_image, width, height);
+    Region region = read_region(argc, argv, width, height);
+
+    axisfit::ProjectionMap at0 = axisfit::load_projection(
+        {argv[1], argv[2], argv[3], &files[0], &files[1], &files[2]}, width, region,
+        "projection from 000 degree");
+    axisfit::ProjectionMap at180 = axisfit::load_projection(
+        {argv[4], argv[5], argv[6], &files[3], &files[4], &files[5]}, width, region,
+        "projection from 180 degree");
+
+    axisfit::AxisGrid grid = read_grid(argc, argv);
+    axisfit::search_axis(at0, at180, grid, [](double B, double S, double rms) {
+        std::printf("%lf\t%lf\t%18.16lf\n", B, S, rms);
+    });
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal("output not written.");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fatal("memory allocation error.");
+    }
+}

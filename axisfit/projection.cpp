@@ -1,0 +1,88 @@
+#include "axisfit/projection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "imagefile/fatal.h"
+
+namespace axisfit {
+
+namespace {
+
+using imagefile::ByteReader;
+
+constexpr std::uint64_t sample_bytes = 2;
+
+// One row's worth of samples from one file: the raw bytes and how many whole
+// samples the file still had.
+struct RowSamples {
+    std::vector<unsigned char> bytes;
+    std::size_t available = 0;
+
+    int operator[](std::size_t k) const { return bytes[2 * k] | (bytes[2 * k + 1] << 8); }
+};
+
+void read_row(ByteReader& reader, std::size_t count, RowSamples& row) {
+    row.available = imagefile::read_bytes(reader, row.bytes.data(), 2 * count) / 2;
+}
+
+// The three files are read pixel by pixel in the order dark, incident, sample,
+// so the first missing sample is the one of the file that ran out earliest in
+// that order.
+[[noreturn]] void report_missing_sample(const AngleFiles& files, const RowSamples& dark,
+                                        const RowSamples& incident, const RowSamples& sample) {
+    std::size_t first = std::min({dark.available, incident.available, sample.available});
+    const char* path = dark.available == first       ? files.dark_path
+                       : incident.available == first ? files.incident_path
+                                                     : files.sample_path;
+    imagefile::file_error(path, "unexpected end of file.");
+}
+
+}  // namespace
+
+ProjectionMap load_projection(const AngleFiles& files, int width, const Region& region, const char* label) {
+    ProjectionMap map;
+    if (!allocate_projection(map, region)) imagefile::file_error(label, "memory allocation error.");
+
+    ByteReader* readers[3] = {files.dark, files.incident, files.sample};
+    std::uint64_t rows_before = static_cast<std::uint64_t>(region.y1) * static_cast<std::uint64_t>(width);
+    std::uint64_t before = static_cast<std::uint64_t>(region.x1);
+    std::uint64_t after = static_cast<std::uint64_t>(width - 1 - region.x2);
+    for (ByteReader* reader : readers) imagefile::skip_bytes(*reader, rows_before * sample_bytes);
+
+    std::size_t columns = static_cast<std::size_t>(region.columns());
+    RowSamples dark, incident, sample;
+    for (RowSamples* row : {&dark, &incident, &sample}) row->bytes.resize(2 * columns);
+    bool any_valid = false;
+    for (int y = region.y1; y <= region.y2; ++y) {
+        for (ByteReader* reader : readers) imagefile::skip_bytes(*reader, before * sample_bytes);
+        read_row(*files.dark, columns, dark);
+        read_row(*files.incident, columns, incident);
+        read_row(*files.sample, columns, sample);
+        if (dark.available < columns || incident.available < columns || sample.available < columns)
+            report_missing_sample(files, dark, incident, sample);
+        for (ByteReader* reader : readers) imagefile::skip_bytes(*reader, after * sample_bytes);
+
+        double* out = map.row(y);
+        for (std::size_t k = 0; k < columns; ++k) {
+            int d = dark[k];
+            int i = incident[k];
+            int e = sample[k];
+            if (d < i && d < e) {
+                out[k] = std::log(static_cast<double>(i - d) / static_cast<double>(e - d));
+                any_valid = true;
+            } else {
+                out[k] = missing;
+            }
+        }
+    }
+    if (!any_valid) imagefile::file_error(label, "no normal data.");
+    imagefile::close_reader(*files.sample);
+    imagefile::close_reader(*files.incident);
+    imagefile::close_reader(*files.dark);
+    return map;
+}
+
+}  // namespace axisfit

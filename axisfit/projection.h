@@ -1,0 +1,68 @@
+// Projection maps of the axis search: one double per pixel of the region of
+// interest, the logarithm of the dark-corrected incident over the
+// dark-corrected sample intensity. A pixel without a value (its dark sample
+// not below both others) holds positive infinity.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "imagefile/byte_stream.h"
+
+namespace axisfit {
+
+inline constexpr double missing = std::numeric_limits<double>::infinity();
+
+// Columns x1 to x2 and rows y1 to y2, inclusive, in image coordinates.
+struct Region {
+    int x1 = 0;
+    int y1 = 0;
+    int x2 = 0;
+    int y2 = 0;
+    int columns() const { return x2 - x1 + 1; }
+    int rows() const { return y2 - y1 + 1; }
+};
+
+struct ProjectionMap {
+    Region region;                     // the pixels held
+    std::unique_ptr<double[]> values;  // region.rows() x region.columns(), row y1 first
+
+    // The values of image row y, column x1 first.
+    double* row(int y) {
+        return values.get() + static_cast<std::size_t>(y - region.y1) * region.columns();
+    }
+    const double* row(int y) const {
+        return values.get() + static_cast<std::size_t>(y - region.y1) * region.columns();
+    }
+    double at(int y, int x) const { return row(y)[x - region.x1]; }
+};
+
+// One block for the whole region, left uninitialised so that a file that
+// ends early never makes us touch memory it does not fill. False when the
+// memory cannot be had.
+inline bool allocate_projection(ProjectionMap& map, const Region& region) {
+    std::size_t count = static_cast<std::size_t>(region.columns()) * static_cast<std::size_t>(region.rows());
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(double)) return false;
+    map.region = region;
+    map.values.reset(new (std::nothrow) double[count]);
+    return map.values != nullptr;
+}
+
+// The files of one angle, each open at its first sample.
+struct AngleFiles {
+    const char* dark_path;
+    const char* incident_path;
+    const char* sample_path;
+    imagefile::ByteReader* dark;
+    imagefile::ByteReader* incident;
+    imagefile::ByteReader* sample;
+};
+
+// Reads the region's samples of the three images of width `width` (seeking
+// over the rest) and closes the files. `label` names the angle in the
+// messages "memory allocation error." and "no normal data.".
+ProjectionMap load_projection(const AngleFiles& files, int width, const Region& region, const char* label);
+
+}  // namespace axisfit
