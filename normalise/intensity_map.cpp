@@ -86,24 +86,53 @@ void reserve_row(ValueImage& image, int y) {
     image.capacity = rows;
 }
 
+inline void take_value(int d, int i, int t, unsigned char* slot, Range& range) {
+    double value = no_value;
+    if (i > d && t > d) {
+        double ratio = static_cast<double>(i - d) / static_cast<double>(t - d);
+        value = pixel_value(ratio);
+        if (value < range.min) range.min = value;
+        if (value > range.max) range.max = value;
+    }
+    std::memcpy(slot, &value, value_size);
+}
+
+// Bytes of the next sample of `input`, taken straight from its buffer.
+inline const unsigned char* buffered(const Input& input) {
+    return input.reader.buffer.get() + input.reader.position;
+}
+
+inline bool row_buffered(const Input& input, std::size_t row_bytes) {
+    return input.reader.end - input.reader.position >= row_bytes;
+}
+
 // Reads the three images in lock-step, pixel by pixel (dark, incident,
 // sample), so that the first file to run out of samples is the one named.
+// A row that all three buffers hold in full cannot fail and is taken from
+// the buffers directly.
 void read_values(Input& dark, Input& incident, Input& sample, ValueImage& image, Range& range) {
+    const std::size_t sample_row_bytes = 2 * static_cast<std::size_t>(image.width);
     for (int y = 0; y < image.height; ++y) {
         reserve_row(image, y);
         unsigned char* row = image.row(y);
+        if (row_buffered(dark, sample_row_bytes) && row_buffered(incident, sample_row_bytes) &&
+            row_buffered(sample, sample_row_bytes)) {
+            const unsigned char* d = buffered(dark);
+            const unsigned char* i = buffered(incident);
+            const unsigned char* t = buffered(sample);
+            for (std::size_t x = 0; x < static_cast<std::size_t>(image.width); ++x)
+                take_value(d[2 * x] | d[2 * x + 1] << 8, i[2 * x] | i[2 * x + 1] << 8,
+                           t[2 * x] | t[2 * x + 1] << 8, row + x * value_size, range);
+            dark.reader.position += sample_row_bytes;
+            incident.reader.position += sample_row_bytes;
+            sample.reader.position += sample_row_bytes;
+            continue;
+        }
         for (int x = 0; x < image.width; ++x) {
             int d = read_hipic_sample(dark.path, dark.reader);
             int i = read_hipic_sample(incident.path, incident.reader);
             int t = read_hipic_sample(sample.path, sample.reader);
-            double value = no_value;
-            if (i > d && t > d) {
-                double ratio = static_cast<double>(i - d) / static_cast<double>(t - d);
-                value = pixel_value(ratio);
-                if (value < range.min) range.min = value;
-                if (value > range.max) range.max = value;
-            }
-            std::memcpy(row + static_cast<std::size_t>(x) * value_size, &value, value_size);
+            take_value(d, i, t, row + static_cast<std::size_t>(x) * value_size, range);
         }
     }
 }
