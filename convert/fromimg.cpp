@@ -1,0 +1,46 @@
+// fromimg: convert a HiPic image file into a 16-bit grey TIFF file, the
+// comment becoming the image description. The whole image is read before the
+// output is opened, so a bad input leaves no TIFF file behind.
+#include <cstdio>
+#include <new>
+
+#include "imagefile/byte_stream.h"
+#include "imagefile/fatal.h"
+#include "imagefile/hipic.h"
+#include "imagefile/tiff_write.h"
+
+namespace {
+
+using namespace imagefile;
+
+constexpr int tiff_bits_per_sample = 16;
+
+int run(int argc, char** argv) {
+    if (argc != 3) fatal("usage : fromimg HiPic TIFF");
+    const char* input_path = argv[1];
+    const char* tiff_path = argv[2];
+
+    // Any argument beginning with a hyphen stands for standard input.
+    ByteReader reader;
+    if (input_path[0] == '-')
+        attach_reader(reader, stdin);
+    else if (!open_reader(reader, input_path))
+        fatal("file not found.");
+
+    HipicImage image;
+    read_hipic(reader, image);
+    write_tiff(tiff_path, image.header.width, image.header.height, tiff_bits_per_sample, image.rows,
+               image.has_comment ? image.comment.c_str() : nullptr);
+    close_reader(reader);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fatal("comment memory allocation error.");  // the comment is the one growing buffer
+    }
+}

@@ -1,0 +1,61 @@
+// TIFF output: one uncompressed grey image, one sample per pixel.
+//
+// Layout, in one pass: the 8-byte header in the host's byte order ("II" or
+// "MM", 42, the IFD offset patched in at the end); an image description of
+// five or more bytes (with its NUL) at offset 8, padded to an even length;
+// the pixel data in strips of at most 8192 bytes (a longer row is a strip of
+// its own), each row starting on a byte boundary; a zero byte if the data end
+// at an odd offset; the StripOffsets and StripByteCounts tables when there is
+// more than one strip; the single IFD (ImageWidth, ImageLength, BitsPerSample,
+// Compression 1, PhotometricInterpretation, ImageDescription when given,
+// StripOffsets, SamplesPerPixel 1, RowsPerStrip, StripByteCounts,
+// PlanarConfiguration 1). Width and height are stored as SHORT up to 65535,
+// as LONG above. A description of up to three characters lives inside its
+// directory entry.
+//
+// Bits per sample 1 to 32: 8, 16 and 32 bits are whole bytes (16 and 32 in
+// host order, zero-extended from the 16-bit sample); every other width is
+// packed most significant bit first, the row's last byte filled with zero
+// bits. Samples wider than the given width are masked to their low bits.
+// One bit per sample is stored WhiteIsZero, every other width BlackIsZero.
+//
+// The samples are streamed from the caller's rows; nothing is copied and
+// nothing allocated. Offsets are 32-bit: an image whose file would reach
+// beyond 4 GiB is refused before the file is opened. A failure ends the
+// process with "<path> : file not stored." or "<path> : too large image
+// size." (fatal.h); an output that was being written stays as far as it got.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "imagefile/image_rows.h"
+
+namespace imagefile {
+
+// Rows of 16-bit samples that need not lie back to back: row y starts at
+// first + y * stride samples. The normalisation maps keep their output
+// samples in the front half of wider rows of values.
+struct SampleRows {
+    const std::uint16_t* first = nullptr;  // sample 0 of row 0
+    std::size_t stride = 0;                // samples from one row's start to the next
+};
+
+inline SampleRows sample_rows(const ImageRows& image) {
+    return {image.samples.get(), static_cast<std::size_t>(image.width)};
+}
+
+// Writes `path` (created or truncated; must be seekable). `description`, when
+// not null, becomes the ImageDescription. Messages name `message_path` when
+// given, `path` otherwise: an in-place rewrite goes to a temporary file but
+// reports the user's path.
+void write_tiff(const char* path, int width, int height, int bits_per_sample, SampleRows rows,
+                const char* description, const char* message_path = nullptr);
+
+inline void write_tiff(const char* path, int width, int height, int bits_per_sample,
+                       const ImageRows& image, const char* description,
+                       const char* message_path = nullptr) {
+    write_tiff(path, width, height, bits_per_sample, sample_rows(image), description, message_path);
+}
+
+}  // namespace imagefile

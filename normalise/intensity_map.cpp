@@ -1,0 +1,201 @@
+// transmap, projmap: normalise a sample image by a dark and an incident-beam
+// image and store the result, quantised to 1 to 16 bits, as a grey TIFF.
+// Built twice from this source: without PROJECTION_VALUE the value of a pixel
+// is its transmittance (t - d) / (i - d), with it the projection value
+// ln((i - d) / (t - d)).
+//
+// Memory: one image of 8-byte values. Once a row's values have been taken,
+// its quantised 16-bit samples are stored over the front of the same row, so
+// the value image becomes the writer's rows without a second image.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "imagefile/arguments.h"
+#include "imagefile/byte_stream.h"
+#include "imagefile/fatal.h"
+#include "imagefile/hipic.h"
+#include "imagefile/image_rows.h"
+#include "imagefile/tiff_write.h"
+
+namespace {
+
+using namespace imagefile;
+
+#ifdef PROJECTION_VALUE
+constexpr const char* usage = "usage : projmap d.img i.img t.img {p0 dp} BPS p.tif";
+// ratio = (i - d) / (t - d)
+inline double pixel_value(double ratio) { return std::log(ratio); }
+#else
+constexpr const char* usage = "usage : transmap d.img i.img t.img {t0 dt} BPS t.tif";
+inline double pixel_value(double ratio) { return 1 / ratio; }
+#endif
+
+constexpr double no_value = std::numeric_limits<double>::infinity();
+constexpr std::size_t value_size = sizeof(double);
+constexpr std::size_t first_block_bytes = std::size_t{64} << 20;
+
+// The value image: rows of `width` doubles back to back. Its rows are
+// allocated as they are reached (the block doubles when full), so a small
+// file that claims a huge image ends at its first missing sample instead of
+// reserving memory for the whole claim. The bytes are accessed through
+// memcpy only, since each row holds doubles first and samples afterwards.
+struct ValueImage {
+    int width = 0;                         // values per row
+    int height = 0;                        // number of rows
+    std::size_t row_bytes = 0;             // 8 x width
+    int capacity = 0;                      // rows the block can hold
+    std::unique_ptr<unsigned char[]> block;
+
+    unsigned char* row(int y) { return block.get() + static_cast<std::size_t>(y) * row_bytes; }
+};
+
+struct Range {
+    double min = no_value;   // smallest valid value
+    double max = -no_value;  // largest valid value
+};
+
+struct Quantisation {
+    double v0 = 0;         // value of sample 0
+    double dv = 0;         // value step per sample unit
+    double vmax = 0;       // values above it saturate
+    unsigned maxval = 0;   // 2^BPS - 1
+};
+
+struct Input {
+    const char* path;
+    ByteReader reader;
+};
+
+// Makes room for row y.
+void reserve_row(ValueImage& image, int y) {
+    if (y < image.capacity) return;
+    const int initial = static_cast<int>(std::max<std::size_t>(1, first_block_bytes / image.row_bytes));
+    const int growth = image.capacity == 0 ? initial : image.capacity;
+    const int rows = growth >= image.height - image.capacity ? image.height : image.capacity + growth;
+    std::size_t bytes = checked_size(static_cast<std::uint64_t>(rows), image.row_bytes);
+    std::unique_ptr<unsigned char[]> block(bytes == 0 ? nullptr : new (std::nothrow) unsigned char[bytes]);
+    if (!block) fatal("memory allocation error.");
+    if (image.block) std::memcpy(block.get(), image.block.get(), static_cast<std::size_t>(y) * image.row_bytes);
+    image.block = std::move(block);
+    image.capacity = rows;
+}
+
+// Reads the three images in lock-step, pixel by pixel (dark, incident,
+// sample), so that the first file to run out of samples is the one named.
+void read_values(Input& dark, Input& incident, Input& sample, ValueImage& image, Range& range) {
+    for (int y = 0; y < image.height; ++y) {
+        reserve_row(image, y);
+        unsigned char* row = image.row(y);
+        for (int x = 0; x < image.width; ++x) {
+            int d = read_hipic_sample(dark.path, dark.reader);
+            int i = read_hipic_sample(incident.path, incident.reader);
+            int t = read_hipic_sample(sample.path, sample.reader);
+            double value = no_value;
+            if (i > d && t > d) {
+                double ratio = static_cast<double>(i - d) / static_cast<double>(t - d);
+                value = pixel_value(ratio);
+                if (value < range.min) range.min = value;
+                if (value > range.max) range.max = value;
+            }
+            std::memcpy(row + static_cast<std::size_t>(x) * value_size, &value, value_size);
+        }
+    }
+}
+
+// A given v0 or dv may be infinite or NaN, which makes the level NaN; such a
+// pixel becomes 0 like a pixel without a value. Rounding at the top of the
+// range can give maxval + 1; that saturates like any value above vmax.
+inline std::uint16_t quantise(double value, const Quantisation& q) {
+    if (value == no_value || value < q.v0) return 0;
+    if (value > q.vmax) return static_cast<std::uint16_t>(q.maxval);
+    double level = std::floor((value - q.v0) / q.dv + 0.5);
+    if (!(level >= 0)) return 0;
+    if (level > q.maxval) return static_cast<std::uint16_t>(q.maxval);
+    return static_cast<std::uint16_t>(level);
+}
+
+// Sample x goes to bytes 2x and 2x + 1, which belong to values already taken.
+void quantise_rows(ValueImage& image, const Quantisation& q) {
+    for (int y = 0; y < image.height; ++y) {
+        unsigned char* row = image.row(y);
+        for (int x = 0; x < image.width; ++x) {
+            double value;
+            std::memcpy(&value, row + static_cast<std::size_t>(x) * value_size, value_size);
+            std::uint16_t sample = quantise(value, q);
+            std::memcpy(row + static_cast<std::size_t>(x) * sizeof sample, &sample, sizeof sample);
+        }
+    }
+}
+
+std::string format_range(const char* format, double min, double max) {
+    int length = std::snprintf(nullptr, 0, format, min, max);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, min, max);
+    return text;
+}
+
+int run(int argc, char** argv) {
+    if (argc != 6 && argc != 8) fatal(usage);
+    const bool given_quantisation = argc == 8;
+    const char* bits_text = argv[argc - 2];
+    const char* tiff_path = argv[argc - 1];
+
+    Input dark{argv[1], {}};
+    Input incident{argv[2], {}};
+    Input sample{argv[3], {}};
+    ValueImage image;
+    open_hipic(dark.reader, dark.path, hipic_first_image, image.width, image.height);
+    open_hipic(incident.reader, incident.path, hipic_later_image, image.width, image.height);
+    open_hipic(sample.reader, sample.path, hipic_later_image, image.width, image.height);
+    image.row_bytes = static_cast<std::size_t>(image.width) * value_size;
+
+    Range range;
+    read_values(dark, incident, sample, image, range);
+    if (!(range.min < range.max)) fatal("no meaningful intensity data.");
+    std::printf("%lf\t%lf\n", range.min, range.max);
+
+    long bits_per_sample = parse_long(bits_text);
+    if (bits_per_sample < 1 || bits_per_sample > 16) fatal("bad bits per sample (BPS).");
+    Quantisation q;
+    q.maxval = (1u << bits_per_sample) - 1;
+
+    std::string description;
+    if (given_quantisation) {
+        description = format_range("%lf\t%lf\n", range.min, range.max);
+        description += argv[4];
+        description += '\t';
+        description += argv[5];
+        q.dv = parse_real(argv[5]);
+        if (!(q.dv > 0)) fatal("bad value step.");
+        q.v0 = parse_real(argv[4]);
+        q.vmax = q.maxval * q.dv + q.v0;
+    } else {
+        description = format_range("%lf\t%lf", range.min, range.max);
+        q.v0 = range.min;
+        q.dv = (range.max - range.min) / q.maxval;
+        q.vmax = range.max;
+    }
+
+    quantise_rows(image, q);
+    SampleRows rows{reinterpret_cast<const std::uint16_t*>(image.block.get()),
+                    image.row_bytes / sizeof(std::uint16_t)};
+    write_tiff(tiff_path, image.width, image.height, static_cast<int>(bits_per_sample), rows,
+               description.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fatal("memory allocation error.");
+    }
+}
