@@ -1,0 +1,51 @@
+// toimg: converts a grey TIFF image (1 to 16 bits per sample) into a HiPic
+// image file. The samples are copied unchanged, so a shallow TIFF gives a
+// HiPic image whose values stay below 2^bits; the ImageDescription becomes
+// the comment.
+//
+//   toimg TIFF HiPic        a HiPic name beginning with "-" means standard output
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "imagefile/byte_stream.h"
+#include "imagefile/fatal.h"
+#include "imagefile/hipic.h"
+#include "imagefile/image_rows.h"
+#include "imagefile/tiff_read.h"
+
+using namespace imagefile;
+
+int main(int argc, char** argv) {
+    if (argc != 3) fatal("usage : toimg TIFF HiPic");
+    const char* input = argv[1];
+    const char* output = argv[2];
+
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::optional<std::string> description;
+    read_tiff(input, &width, &height, nullptr, nullptr, &description);
+    // The HiPic header has 16 bits for each of these: a larger image cannot
+    // be described, a longer comment is cut to what fits.
+    if (width > hipic_max_size || height > hipic_max_size) fatal("too large image size.");
+    std::string comment = description.value_or("");
+    if (comment.size() > hipic_max_size) comment.resize(hipic_max_size);
+
+    ByteWriter writer;
+    if (output[0] == '-')
+        attach_writer(writer, stdout);
+    else if (!open_writer(writer, output))
+        fatal("file not stored.");
+    write_hipic_header(writer, static_cast<int>(width), static_cast<int>(height), comment);
+    // Decoding faults are found only now; what has been written so far stays.
+    flush_writer(writer);
+
+    ImageRows rows;
+    read_tiff(input, nullptr, nullptr, nullptr, &rows, nullptr);
+    write_hipic_samples(writer, rows.samples.get(),
+                        static_cast<std::size_t>(rows.width) * static_cast<std::size_t>(rows.height));
+    if (!close_writer(writer)) fatal("file not stored.");
+    return 0;
+}

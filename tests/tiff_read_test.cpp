@@ -1,0 +1,223 @@
+// The TIFF reader called directly: what a probe checks and what only decoding
+// checks, descriptions, hostile sizes that must fail fast without taking the
+// machine's memory, and the strip decoders' byte-at-a-time and bulk paths.
+// Build and run: cmake --build --preset release && ctest --preset release -R tiff_read
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imagefile/image_rows.h"
+#include "imagefile/tiff_decode.h"
+#include "imagefile/tiff_read.h"
+#include "support/files.h"
+#include "support/tiff_files.h"
+
+using namespace testing_support;
+
+namespace {
+
+// A death test's child exits with the message on standard error.
+#define EXPECT_TIFF_FAILS(statement, message) \
+    EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), std::string(" : ") + (message) + "\n$")
+
+TiffBuilder lzw_file(std::uint16_t predictor, bool photometric) {
+    TiffBuilder tiff;
+    tiff.grey(3, 2, 8);
+    if (!photometric) tiff.remove(262);
+    tiff.value(259, tiff_short, 5);
+    tiff.value(317, tiff_short, predictor);
+    tiff.strips({lzw_stream({256, 1, 2, 3, 4, 5, 6, 257})});
+    return tiff;
+}
+
+}  // namespace
+
+TEST(TiffRead, ProbeChecksOnlyHeaderSizeAndDepth) {
+    ScratchDir dir;
+    struct Case {
+        TiffBuilder tiff;
+        const char* decoding_message;
+    };
+    Case cases[] = {{lzw_file(3, true), "unknown differencing predictor."},
+                    {lzw_file(1, false), "bad photometric interpretation."}};
+    for (Case& c : cases) {
+        std::string path = dir.file("probe.tif");
+        write_file(path, c.tiff.bytes());
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        int bits = 0;
+        imagefile::read_tiff(path.c_str(), &width, &height, &bits, nullptr, nullptr);
+        EXPECT_EQ(width, 3u);
+        EXPECT_EQ(height, 2u);
+        EXPECT_EQ(bits, 8);
+        imagefile::ImageRows rows;
+        EXPECT_TIFF_FAILS(imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, &rows, nullptr),
+                          c.decoding_message);
+    }
+    imagefile::ImageRows rows;
+    TiffBuilder good = lzw_file(2, true);
+    std::string path = dir.file("good.tif");
+    write_file(path, good.bytes());
+    imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, &rows, nullptr);
+    EXPECT_EQ(std::vector<std::uint16_t>(rows.samples.get(), rows.samples.get() + 6),
+              (std::vector<std::uint16_t>{1, 3, 6, 4, 9, 15}));
+}
+
+TEST(TiffRead, ThreeValuedBitsPerSampleProbesAsOneBit) {
+    ScratchDir dir;
+    TiffBuilder tiff;
+    tiff.value(256, tiff_short, 4);
+    tiff.value(257, tiff_short, 4);
+    tiff.values(258, tiff_short, {8, 8, 8});
+    std::string path = dir.file("rgb.tif");
+    write_file(path, tiff.bytes());
+    int bits = 0;
+    imagefile::read_tiff(path.c_str(), nullptr, nullptr, &bits, nullptr, nullptr);
+    EXPECT_EQ(bits, 1);
+}
+
+TEST(TiffRead, DescriptionIsReadOnlyWhenAskedForAndOnlyAsAscii) {
+    ScratchDir dir;
+    std::string path = dir.file("d.tif");
+    TiffBuilder broken;
+    broken.grey(2, 2, 8);
+    broken.raw(270, tiff_ascii, 0xFFFFFFFFu, 8);  // 4 GiB claimed by a tiny file
+    write_file(path, broken.bytes());
+    std::uint32_t width = 0;
+    imagefile::read_tiff(path.c_str(), &width, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(width, 2u);
+    std::optional<std::string> description;
+    EXPECT_TIFF_FAILS(imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, nullptr, &description),
+                      "missing image description.");
+
+    TiffBuilder not_ascii;
+    not_ascii.grey(2, 2, 8);
+    not_ascii.values(270, tiff_short, {65, 66, 67});
+    write_file(path, not_ascii.bytes());
+    description = "stale";
+    imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, nullptr, &description);
+    EXPECT_FALSE(description.has_value());
+
+    TiffBuilder empty;
+    empty.grey(2, 2, 8);
+    empty.description("");
+    write_file(path, empty.bytes());
+    imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, nullptr, &description);
+    EXPECT_EQ(description, std::optional<std::string>(""));
+}
+
+// Files of a few hundred bytes claiming enormous images or tables end at once
+// with the message their data give, without touching gigabytes.
+TEST(TiffRead, HostileSizesFailFast) {
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        TiffBuilder tiff;
+        const char* message;
+    };
+    auto image = [](std::uint32_t width, std::uint32_t height, std::uint32_t bits, std::uint16_t compression,
+                    const std::string& strip) {
+        TiffBuilder tiff;
+        tiff.grey(width, height, bits);
+        tiff.value(259, tiff_short, compression);
+        tiff.strips({strip});
+        return tiff;
+    };
+    TiffBuilder huge_table;
+    huge_table.grey(1, 0x7FFFFFFF, 8);
+    huge_table.value(278, tiff_long, 1);
+    huge_table.raw(273, tiff_long, 0x7FFFFFFF, 8);
+    huge_table.raw(279, tiff_long, 0x7FFFFFFF, 8);
+    TiffBuilder huge_count = huge_table;
+    huge_count.remove(273);
+    huge_count.raw(273, tiff_short, 0x7FFFFFFE, 8);
+    std::vector<Case> cases = {
+        {"2^31-1 squared", image(0x7FFFFFFF, 0x7FFFFFFF, 16, 1, "abcd"), "no allocatable memory for cell."},
+        {"one column of 2^31-1 rows", image(1, 0x7FFFFFFF, 16, 1, std::string(100, 'x')), "too few codes."},
+        {"one row of 2^31-1 samples", image(0x7FFFFFFF, 1, 16, 1, std::string(100, 'x')), "too few codes."},
+        {"LZW row of 2^31-1 samples", image(0x7FFFFFFF, 1, 8, 5, lzw_stream({256, 1, 258, 259, 260})),
+         "LZW too few codes."},
+        {"PackBits column", image(1, 0x7FFFFFFF, 8, 32773, "\x81\x01\x81\x01"), "MPB too few codes."},
+        {"strip table of 2^31-1 entries", huge_table, "unexpected end of file."},
+        {"strip table of the wrong count", huge_count, "bad number of strip offset."},
+    };
+    for (Case& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        // All but the first reserve 4 GiB of image that stays untouched;
+        // AddressSanitizer's allocator spends tens of seconds on the bookkeeping
+        // of such a block, so only the release build times them.
+        if (&c != &cases.front()) continue;
+#endif
+        std::string path = dir.file("hostile.tif");
+        write_file(path, c.tiff.bytes());
+        auto start = std::chrono::steady_clock::now();
+        imagefile::ImageRows rows;
+        EXPECT_TIFF_FAILS(imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, &rows, nullptr), c.message)
+            << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
+    }
+}
+
+// ------------------------------------------------------------ decoders
+
+namespace {
+
+namespace tiff = imagefile::tiff;
+
+// Decodes `strip` (written to a file) with `decoder`, taking the bytes in
+// pieces of the given sizes; a size of 0 takes one byte through next_byte.
+std::string decode(const std::string& strip, const tiff::StripDecoder& decoder, const std::vector<std::size_t>& pieces) {
+    ScratchDir dir;
+    std::string path = dir.file("strip");
+    write_file(path, "padding!" + strip);
+    tiff::tiff_input.path = "strip";
+    EXPECT_TRUE(imagefile::open_reader(tiff::tiff_input.file, path.c_str()));
+    tiff::tiff_input.fill_order = tiff::identity_fill_order.data();
+    decoder.begin_strip(8, static_cast<std::uint32_t>(strip.size()));
+    std::string out;
+    for (std::size_t piece : pieces) {
+        if (piece == 0) {
+            out.push_back(static_cast<char>(decoder.next_byte()));
+        } else {
+            std::string bytes(piece, '\0');
+            decoder.next_bytes(reinterpret_cast<unsigned char*>(bytes.data()), piece);
+            out += bytes;
+        }
+    }
+    imagefile::close_reader(tiff::tiff_input.file);
+    return out;
+}
+
+}  // namespace
+
+TEST(StripDecoders, ByteAtATimeAndBulkReadsAgree) {
+    // A stream with long strings, a code equal to the next code and a reset.
+    std::vector<unsigned> codes = {256, 7, 7, 258, 259, 260, 8, 9, 263, 256, 1, 2, 258, 260};
+    std::string lzw = lzw_stream(codes);
+    std::string packbits = std::string("\xF0\x05\x80\x03\x01\x02\x03\x04\xFD\x09", 10);
+    struct Case {
+        const tiff::StripDecoder* decoder;
+        std::string strip;
+        std::string expected;
+    };
+    std::string lzw_expected = std::string(9, '\7') + "\x08\x09\x08\x09" +
+                               std::string("\1\2\1\2\1\2\1", 7);
+    const Case cases[] = {
+        {&tiff::lzw_decoder, lzw, lzw_expected},
+        {&tiff::packbits_decoder, packbits, std::string(17, '\5') + "\1\2\3\4" + "\x09\x09\x09\x09"},
+    };
+    for (const Case& c : cases) {
+        std::size_t total = c.expected.size();
+        std::vector<std::size_t> one_by_one(total, 0);
+        EXPECT_EQ(decode(c.strip, *c.decoder, one_by_one), c.expected);
+        EXPECT_EQ(decode(c.strip, *c.decoder, {total}), c.expected);
+        for (std::size_t split = 1; split < total; ++split) {
+            std::vector<std::size_t> pieces = {split, 0};
+            if (total > split + 1) pieces.push_back(total - split - 1);
+            EXPECT_EQ(decode(c.strip, *c.decoder, pieces), c.expected) << "split at " << split;
+        }
+    }
+}
