@@ -37,10 +37,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        fatal("comment memory allocation error.");  // the comment is the one growing buffer
-    }
+int main(int argc, char** argv) {  // the comment is the one growing buffer
+    return imagefile::run_main(run, argc, argv, "comment memory allocation error.");
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 namespace imagefile {
@@ -34,6 +35,14 @@ void file_error(std::string_view path, std::string_view text) {
     line += text;
     line += '\n';
     end_run(line);
+}
+
+int run_main(int (*run)(int, char**), int argc, char** argv, std::string_view out_of_memory) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fatal(out_of_memory);
+    }
 }
 
 }  // namespace imagefile

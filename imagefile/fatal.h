@@ -17,6 +17,11 @@ namespace imagefile {
 // Writes `path`, " : ", `text` and a newline, then exits with status 1.
 [[noreturn]] void file_error(std::string_view path, std::string_view text);
 
+// A program's main: calls run(argc, argv) and returns its status; running out
+// of memory where no more particular message applies ends the run with
+// `out_of_memory`.
+int run_main(int (*run)(int, char**), int argc, char** argv, std::string_view out_of_memory);
+
 // Fuzz builds (IMAGEFILE_FATAL_THROWS) throw this instead of ending the
 // process, so that one process can try input after input. The programs never
 // see it.

@@ -222,9 +222,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        fatal("memory allocation error.");
-    }
+    return imagefile::run_main(run, argc, argv, "memory allocation error.");
 }
