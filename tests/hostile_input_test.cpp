@@ -53,8 +53,19 @@ std::vector<Invocation> hipic_readers(const std::string& file) {
     for (const char* program : {"fromimg"})
         if (file_exists(program_path(program))) runs.push_back({program, {file, "out.tif"}, ""});
     for (const char* program : {"transmap", "projmap"})
-        if (file_exists(program_path(program))) runs.push_back({program, {file, file, file, "out.tif", "8"}, ""});
+        if (file_exists(program_path(program))) runs.push_back({program, {file, file, file, "8", "out.tif"}, ""});
+    if (file_exists(program_path("axisfit")))
+        runs.push_back({"axisfit", {file, file, file, file, file, file, "0", "3", "2", "0.5", "2", "0", "0.1", "2"}, ""});
     return runs;
+}
+
+// The programs that read one TIFF file named `file`.
+std::vector<Invocation> tiff_readers(const std::string& file) {
+    return {
+        {"toimg", {file, "out.img"}, ""},
+        {"centax", {"2", "0.1", "0", file, "out.tif"}, ""},
+        {"centax-smooth", {"2", "0", "0"}, file + "\n" + file + " out2.tif\n"},
+    };
 }
 
 std::string small_hipic() {
@@ -70,6 +81,19 @@ TEST(Hostile, HipicTruncatedAtEveryByte) {
         write_file(dir.file("t.img"), whole.substr(0, length));
         for (const Invocation& run : hipic_readers("t.img"))
             expect_sound_end(run, dir, "a file cut at byte " + std::to_string(length));
+    }
+}
+
+TEST(Hostile, TiffTruncatedAtEveryByte) {
+    ScratchDir dir;
+    write_file(dir.file("a.img"), small_hipic());
+    ASSERT_EQ(run_program("fromimg", {"a.img", "a.tif"}, "", dir.path).status, 0);
+    std::string whole = read_file(dir.file("a.tif"));
+    ASSERT_GT(whole.size(), 40u);
+    for (std::size_t length = 0; length <= whole.size(); ++length) {
+        write_file(dir.file("t.tif"), whole.substr(0, length));
+        for (const Invocation& run : tiff_readers("t.tif"))
+            expect_sound_end(run, dir, "a TIFF cut at byte " + std::to_string(length));
     }
 }
 
@@ -96,12 +120,25 @@ TEST(Hostile, ArgumentTexts) {
     const std::vector<std::string> texts = {
         "nan", "inf", "-inf", "1e308", "-1e308", "1e-320", "99999999999999999999", "-99999999999999999999",
         "4294967296", "0x1p3", "", "   ", "-0", std::string(65536, '9'), std::string(65536, 'x')};
-    for (const char* program : {"imcentax", "imcentax-smooth"}) {
-        for (int position = 0; position < 3; ++position) {
+    ASSERT_EQ(run_program("fromimg", {"a.img", "a.tif"}, "", dir.path).status, 0);
+    std::vector<Invocation> runs = {
+        {"imcentax", {"2", "0.1", "0", "a.img", "out.img"}, ""},
+        {"imcentax-smooth", {"2", "0.1", "0", "a.img", "out.img"}, ""},
+        {"centax", {"2", "0.1", "0", "a.tif", "out.tif"}, ""},
+        {"centax-smooth", {"2", "0.1", "0", "a.tif", "out.tif"}, ""},
+        {"transmap", {"a.img", "a.img", "a.img", "0.5", "0.01", "8", "out.tif"}, ""},
+        {"projmap", {"a.img", "a.img", "a.img", "0", "0.01", "12", "out.tif"}, ""},
+        {"axisfit", {"a.img", "a.img", "a.img", "a.img", "a.img", "a.img", "0", "3", "2", "0.5", "2", "0", "0.1", "2"}, ""},
+    };
+    for (const Invocation& base_run : runs) {
+        for (std::size_t position = 0; position < base_run.args.size(); ++position) {
+            if (base_run.args[position].find('.') != std::string::npos &&
+                base_run.args[position].find_first_of("0123456789") == std::string::npos)
+                continue;  // a file name
             for (const std::string& text : texts) {
-                std::vector<std::string> args = {"2", "0.1", "0", "a.img", "out.img"};
-                args[position] = text;
-                expect_sound_end({program, args, ""}, dir,
+                Invocation run = base_run;
+                run.args[position] = text;
+                expect_sound_end(run, dir,
                                  "argument " + std::to_string(position + 1) + " = " + text.substr(0, 24));
             }
         }
@@ -121,7 +158,7 @@ TEST(Hostile, StackLists) {
         {"NUL bytes", std::string("a.img\0junk\n", 11)},
         {"binary noise", std::string("\xff\xfe\x00\x01\n\x80\x81 \x82\n", 11)},
     };
-    for (const char* program : {"imcentax", "imcentax-smooth"})
+    for (const char* program : {"imcentax", "imcentax-smooth", "centax", "centax-smooth"})
         for (const auto& [name, list] : lists) expect_sound_end({program, {"2", "0", "0"}, list}, dir, name);
 }
 
