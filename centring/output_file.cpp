@@ -32,9 +32,13 @@ bool begin_output(const std::string& input_path, const std::string& output_path,
     std::random_device seed;
     std::mt19937 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".";
+        name += original.filename().string();
+        name += '.';
+        name += std::to_string(random() % 1000000);
+        name += ".tmp";
         fs::path candidate = original;
-        candidate.replace_filename("." + original.filename().string() + "." +
-                                   std::to_string(random() % 1000000) + ".tmp");
+        candidate.replace_filename(name);
         std::FILE* file = std::fopen(candidate.c_str(), "wbx");
         if (file == nullptr) {
             if (fs::exists(candidate, error)) continue;

@@ -222,7 +222,9 @@ TEST(Toimg, FaultsAreReportedWithTheirMessages) {
         Conversion result = convert(c.file());
         EXPECT_EQ(result.run, (RunResult{1, "", std::string("in.tif : ") + c.message + "\n"})) << c.name;
         EXPECT_EQ(result.stored, c.leaves_header) << c.name;
-        if (c.leaves_header) EXPECT_EQ(result.output, header_and_comment) << c.name;
+        if (c.leaves_header) {
+            EXPECT_EQ(result.output, header_and_comment) << c.name;
+        }
     }
     ScratchDir dir;
     EXPECT_EQ(run_program("toimg", {"missing.tif", "out.img"}, "", dir.path),
