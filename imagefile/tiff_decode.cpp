@@ -17,6 +17,20 @@ constexpr unsigned bits_min = 9;       // code width after a clear code
 constexpr unsigned bits_max = 12;      // widest code
 constexpr unsigned longest_string = code_limit - code_first + 1;  // bytes of code 4095's string
 
+// A table entry packed in one 64-bit word, so that making an entry is one
+// load and one store: bits 0-15 the code of the string without its final
+// byte, 16-31 the string's length, 32-39 its first byte, 40-47 its last.
+using LzwEntry = std::uint64_t;
+inline unsigned entry_prefix(LzwEntry e) { return static_cast<unsigned>(e & 0xFFFF); }
+inline unsigned entry_length(LzwEntry e) { return static_cast<unsigned>(e >> 16 & 0xFFFF); }
+inline unsigned entry_first(LzwEntry e) { return static_cast<unsigned>(e >> 32 & 0xFF); }
+inline unsigned entry_final(LzwEntry e) { return static_cast<unsigned>(e >> 40 & 0xFF); }
+// The entry of `previous` (entry `p`) extended by the byte `final`: same first
+// byte, one byte longer (at most 4095, so the length field never carries).
+inline LzwEntry extended_entry(LzwEntry p, unsigned previous, unsigned final) {
+    return ((p & 0xFF'FFFF'0000) + 0x1'0000) | previous | static_cast<LzwEntry>(final) << 40;
+}
+
 struct LzwState {
     std::uint32_t accumulator;   // raw bits, the newest at the low end
     std::int32_t available;      // bits at the low end of the accumulator not yet consumed
@@ -25,20 +39,14 @@ struct LzwState {
     std::uint32_t pending;       // bytes of `string` not yet delivered
     std::uint32_t previous;      // code decoded last; code_clear after a clear and at strip start
     std::uint32_t next;          // next free table entry, code_first to code_limit
-    std::uint16_t prefix[code_limit];      // string of each code without its final byte
-    std::uint8_t final_byte[code_limit];   // last byte of each code's string
-    std::uint8_t first_byte[code_limit];   // first byte of each code's string
-    std::uint16_t length[code_limit];      // bytes in each code's string
+    LzwEntry table[code_limit];  // 0 to 255: the bytes themselves; code_first up: strings
     std::uint32_t string_length;           // bytes in `string`
     unsigned char string[longest_string];  // a string the rows take only part of, first byte first
 };
 
 LzwState lzw = [] {
     LzwState state{};
-    for (unsigned code = 0; code < 256; ++code) {
-        state.final_byte[code] = state.first_byte[code] = static_cast<std::uint8_t>(code);
-        state.length[code] = 1;
-    }
+    for (LzwEntry code = 0; code < 256; ++code) state.table[code] = 1 << 16 | code << 32 | code << 40;
     return state;
 }();
 
@@ -52,100 +60,186 @@ void lzw_begin_strip(std::uint32_t offset, std::uint32_t byte_count) {
     lzw.next = code_first;
 }
 
+// The registers of the decoder, copied out of `lzw` for the length of one
+// request: bytes are written through plain byte pointers, which may alias
+// anything, so fields left in `lzw` would be reloaded after every byte. The
+// raw bytes that both the read buffer and the strip's byte count still hold
+// are taken straight from the buffer, without the tests of read_raw_byte.
+struct LzwCursor {
+    std::uint32_t accumulator;
+    std::int32_t available;
+    std::uint32_t width;
+    std::uint32_t mask;
+    std::uint32_t previous;
+    std::uint32_t next;
+    std::uint32_t open;          // codes below it (but clear and end) take the common path; see below
+    const unsigned char* raw;      // next raw byte in the read buffer
+    const unsigned char* raw_end;  // end of the bytes that buffer and strip both hold
+};
+
+// The common path of lzw_decode_code serves a code already in the table
+// when the previous code was a string and the table is not full.
+inline std::uint32_t lzw_open(std::uint32_t previous, std::uint32_t next) {
+    return previous == code_clear || next == code_limit ? 0 : next;
+}
+
+inline void lzw_take_window(LzwCursor& c) {
+    ByteReader& file = tiff_input.file;
+    c.raw = file.buffer.get() + file.position;
+    c.raw_end = c.raw + std::min<std::size_t>(file.end - file.position, tiff_input.remaining);
+}
+
+// Hands the raw bytes taken from the buffer back to the reader's counts.
+inline void lzw_give_window(const LzwCursor& c) {
+    ByteReader& file = tiff_input.file;
+    std::size_t used = static_cast<std::size_t>(c.raw - (file.buffer.get() + file.position));
+    file.position += used;
+    tiff_input.remaining -= static_cast<std::uint32_t>(used);
+}
+
+inline LzwCursor lzw_load() {
+    LzwCursor c{lzw.accumulator, lzw.available, lzw.width, lzw.mask, lzw.previous, lzw.next,
+                lzw_open(lzw.previous, lzw.next), nullptr, nullptr};
+    lzw_take_window(c);
+    return c;
+}
+
+inline void lzw_store(const LzwCursor& c) {
+    lzw_give_window(c);
+    lzw.accumulator = c.accumulator;
+    lzw.available = c.available;
+    lzw.width = c.width;
+    lzw.mask = c.mask;
+    lzw.previous = c.previous;
+    lzw.next = c.next;
+}
+
 // Codes are packed most significant bit first with no alignment; one may span
-// two or three bytes.
-inline unsigned lzw_read_code() {
-    lzw.available -= static_cast<std::int32_t>(lzw.width);
-    while (lzw.available < 0) {
-        lzw.accumulator = (lzw.accumulator << 8) | read_raw_byte("LZW too few codes.");
-        lzw.available += 8;
+// two or three bytes, so at most two new bytes complete it.
+inline unsigned lzw_read_code(LzwCursor& c) {
+    c.available -= static_cast<std::int32_t>(c.width);
+    if (c.available < 0) {
+        if (c.raw_end - c.raw >= 2) {
+            const unsigned char* fill = tiff_input.fill_order;
+            c.accumulator = (c.accumulator << 8) | fill[*c.raw++];
+            c.available += 8;
+            if (c.available < 0) {
+                c.accumulator = (c.accumulator << 8) | fill[*c.raw++];
+                c.available += 8;
+            }
+        } else {  // near the end of the buffer or of the strip: byte by byte, with every test
+            lzw_give_window(c);
+            do {
+                c.accumulator = (c.accumulator << 8) | read_raw_byte("LZW too few codes.");
+                c.available += 8;
+            } while (c.available < 0);
+            lzw_take_window(c);
+        }
     }
-    return (lzw.accumulator >> lzw.available) & lzw.mask;
+    return (c.accumulator >> c.available) & c.mask;
+}
+
+// Makes the table entry for `code` after a string: the previous string plus
+// the first byte of this one. A code equal to the next free code names that
+// very entry (the previous string followed by its own first byte), so making
+// the entry first lets both cases expand through the table alike.
+inline void lzw_add_entry(LzwCursor& c, unsigned code, unsigned first) {
+    lzw.table[c.next] = extended_entry(lzw.table[c.previous], c.previous, first);
+    ++c.next;
+    // The width grows one code early: TIFF's encoders switch when the
+    // table reaches 2^width - 1 entries, not 2^width, and decoders must
+    // follow them.
+    if (c.next == c.mask && c.width < bits_max) {
+        ++c.width;
+        c.mask = c.mask * 2 + 1;
+    }
+    c.previous = code;
+    c.open = lzw_open(code, c.next);
 }
 
 // Reads codes up to the next one that stands for a string, checks it and
 // makes its table entry. Returns the code, whose string is then in the table.
-unsigned lzw_decode_code() {
+inline unsigned lzw_decode_code(LzwCursor& c) {
     for (;;) {
-        unsigned code = lzw_read_code();
-        if (code == code_end) tiff_error("LZW unexpected end of code.");
-        if (code == code_clear) {
-            lzw.width = bits_min;
-            lzw.mask = (1u << bits_min) - 1;
-            lzw.previous = code_clear;
-            continue;
-        }
-        if (lzw.previous == code_clear) {
-            if (code >= code_clear) tiff_error("LZW bad code after clear code.");
-            lzw.next = code_first;  // the table starts afresh; a literal makes no entry
-            lzw.previous = code;
+        unsigned code = lzw_read_code(c);
+        if (code < c.open && code - code_clear > 1) {
+            lzw_add_entry(c, code, entry_first(lzw.table[code]));
             return code;
         }
-        if (lzw.next == code_limit) tiff_error("LZW missing clear code.");
-        if (code > lzw.next) tiff_error("LZW bad code.");
-        // The new entry is the previous string plus the first byte of this
-        // one. A code equal to the next free code names that very entry (the
-        // previous string followed by its own first byte), so making the
-        // entry first lets both cases expand through the table alike.
-        unsigned first = code < lzw.next ? lzw.first_byte[code] : lzw.first_byte[lzw.previous];
-        unsigned entry = lzw.next;
-        lzw.prefix[entry] = static_cast<std::uint16_t>(lzw.previous);
-        lzw.final_byte[entry] = static_cast<std::uint8_t>(first);
-        lzw.first_byte[entry] = lzw.first_byte[lzw.previous];
-        lzw.length[entry] = static_cast<std::uint16_t>(lzw.length[lzw.previous] + 1);
-        ++lzw.next;
-        // The width grows one code early: TIFF's encoders switch when the
-        // table reaches 2^width - 1 entries, not 2^width, and decoders must
-        // follow them.
-        if (lzw.next == lzw.mask && lzw.width < bits_max) {
-            ++lzw.width;
-            lzw.mask = lzw.mask * 2 + 1;
+        if (code == code_end) tiff_error("LZW unexpected end of code.");
+        if (code == code_clear) {
+            c.width = bits_min;
+            c.mask = (1u << bits_min) - 1;
+            c.previous = code_clear;
+            c.open = 0;
+            continue;
         }
-        lzw.previous = code;
+        if (c.previous == code_clear) {
+            if (code >= code_clear) tiff_error("LZW bad code after clear code.");
+            c.next = code_first;  // the table starts afresh; a literal makes no entry
+            c.previous = code;
+            c.open = lzw_open(code, c.next);
+            return code;
+        }
+        if (c.next == code_limit) tiff_error("LZW missing clear code.");
+        if (code > c.next) tiff_error("LZW bad code.");
+        lzw_add_entry(c, code, entry_first(lzw.table[code < c.next ? code : c.previous]));
         return code;
     }
 }
 
 // Writes the string of `code` to out[0 .. length), last byte first.
 inline void lzw_expand(unsigned code, unsigned char* out) {
-    unsigned char* at = out + lzw.length[code];
+    unsigned char* at = out + entry_length(lzw.table[code]);
     while (code >= code_first) {
-        *--at = lzw.final_byte[code];
-        code = lzw.prefix[code];
+        LzwEntry entry = lzw.table[code];
+        *--at = static_cast<unsigned char>(entry_final(entry));
+        code = entry_prefix(entry);
     }
     *--at = static_cast<unsigned char>(code);
 }
 
 int lzw_next_byte() {
     if (lzw.pending == 0) {
-        unsigned code = lzw_decode_code();
+        LzwCursor c = lzw_load();
+        unsigned code = lzw_decode_code(c);
+        lzw_store(c);
         lzw_expand(code, lzw.string);
-        lzw.string_length = lzw.pending = lzw.length[code];
+        lzw.string_length = lzw.pending = entry_length(lzw.table[code]);
     }
     return lzw.string[lzw.string_length - lzw.pending--];
 }
 
 void lzw_next_bytes(unsigned char* out, std::size_t count) {
-    while (count > 0) {
-        if (lzw.pending > 0) {
-            std::size_t take = std::min<std::size_t>(lzw.pending, count);
-            std::memcpy(out, lzw.string + (lzw.string_length - lzw.pending), take);
-            lzw.pending -= static_cast<std::uint32_t>(take);
-            out += take;
-            count -= take;
-            continue;
-        }
-        unsigned code = lzw_decode_code();
-        std::size_t length = lzw.length[code];
-        if (length <= count) {  // the whole string goes straight to the rows
+    if (lzw.pending > 0) {
+        std::size_t take = std::min<std::size_t>(lzw.pending, count);
+        std::memcpy(out, lzw.string + (lzw.string_length - lzw.pending), take);
+        lzw.pending -= static_cast<std::uint32_t>(take);
+        out += take;
+        count -= take;
+    }
+    if (count == 0) return;
+    LzwCursor c = lzw_load();
+    for (;;) {
+        unsigned code = lzw_decode_code(c);
+        std::size_t length = entry_length(lzw.table[code]);
+        if (length < count) {  // the whole string goes straight to the rows
             lzw_expand(code, out);
             out += length;
             count -= length;
-        } else {
-            lzw_expand(code, lzw.string);
-            lzw.string_length = lzw.pending = static_cast<std::uint32_t>(length);
+            continue;
         }
+        if (length == count) {
+            lzw_expand(code, out);
+        } else {  // the rows take part of it; the rest waits
+            lzw_expand(code, lzw.string);
+            std::memcpy(out, lzw.string, count);
+            lzw.string_length = static_cast<std::uint32_t>(length);
+            lzw.pending = static_cast<std::uint32_t>(length - count);
+        }
+        break;
     }
+    lzw_store(c);
 }
 
 void lzw_end_strip() {
