@@ -4,7 +4,23 @@
 #include <limits>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace imagefile {
+
+void* allocate_large(std::size_t bytes) {
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    if (bytes < 2 * huge_page) return std::malloc(bytes == 0 ? 1 : bytes);
+    if (bytes > std::numeric_limits<std::size_t>::max() - huge_page) return nullptr;
+    std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+    void* block = std::aligned_alloc(huge_page, rounded);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (block != nullptr) madvise(block, rounded, MADV_HUGEPAGE);  // advice only: failure is harmless
+#endif
+    return block;
+}
 
 std::size_t checked_size(std::uint64_t count, std::uint64_t item_size) {
     constexpr std::uint64_t limit = std::numeric_limits<std::ptrdiff_t>::max();
@@ -17,7 +33,7 @@ bool allocate_image(ImageRows& image, int width, int height) {
     if (width < 1 || height < 1) return false;
     std::uint64_t count = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     if (checked_size(count, sizeof(std::uint16_t)) == 0) return false;
-    image.samples.reset(new (std::nothrow) std::uint16_t[count]);
+    image.samples.reset(static_cast<std::uint16_t*>(allocate_large(count * sizeof(std::uint16_t))));
     if (!image.samples) return false;
     image.width = width;
     image.height = height;

@@ -9,14 +9,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace imagefile {
 
+// Memory for whole images: see allocate_large.
+struct LargeBlockRelease {
+    void operator()(void* block) const { std::free(block); }
+};
+template <class T>
+using LargeArray = std::unique_ptr<T[], LargeBlockRelease>;
+
+// `bytes` uninitialised bytes (at least 1), or null when they cannot be had.
+// A block of several MiB is aligned to 2 MiB and, where the system offers
+// it, backed by huge pages as it is touched: first touches of an 8 MiB image
+// then cost a handful of page faults instead of two thousand, which on a
+// virtual machine is most of a program's system time.
+void* allocate_large(std::size_t bytes);
+
 struct ImageRows {
     int width = 0;                            // samples per row
     int height = 0;                           // number of rows
-    std::unique_ptr<std::uint16_t[]> samples;  // width * height samples, row 0 first
+    LargeArray<std::uint16_t> samples;        // width * height samples, row 0 first
 
     std::uint16_t* row(int y) { return samples.get() + static_cast<std::size_t>(y) * width; }
     const std::uint16_t* row(int y) const {

@@ -50,7 +50,7 @@ struct ValueImage {
     int height = 0;                        // number of rows
     std::size_t row_bytes = 0;             // 8 x width
     int capacity = 0;                      // rows the block can hold
-    std::unique_ptr<unsigned char[]> block;
+    LargeArray<unsigned char> block;
 
     unsigned char* row(int y) { return block.get() + static_cast<std::size_t>(y) * row_bytes; }
 };
@@ -79,7 +79,7 @@ void reserve_row(ValueImage& image, int y) {
     const int growth = image.capacity == 0 ? initial : image.capacity;
     const int rows = growth >= image.height - image.capacity ? image.height : image.capacity + growth;
     std::size_t bytes = checked_size(static_cast<std::uint64_t>(rows), image.row_bytes);
-    std::unique_ptr<unsigned char[]> block(bytes == 0 ? nullptr : new (std::nothrow) unsigned char[bytes]);
+    LargeArray<unsigned char> block(bytes == 0 ? nullptr : static_cast<unsigned char*>(allocate_large(bytes)));
     if (!block) fatal("memory allocation error.");
     if (image.block) std::memcpy(block.get(), image.block.get(), static_cast<std::size_t>(y) * image.row_bytes);
     image.block = std::move(block);
@@ -95,6 +95,32 @@ inline void take_value(int d, int i, int t, unsigned char* slot, Range& range) {
         if (value > range.max) range.max = value;
     }
     std::memcpy(slot, &value, value_size);
+}
+
+// take_value over a row whose samples are all at hand, written without
+// branches so that the compiler can vectorise it. A valid value is always
+// finite, so an invalid pixel, taken as +infinity for the minimum and as
+// -infinity for the maximum, changes neither; its ratio is computed and
+// dropped.
+void take_row(const unsigned char* d, const unsigned char* i, const unsigned char* t, std::size_t width,
+              unsigned char* row, Range& range) {
+    double low = range.min;
+    double high = range.max;
+    for (std::size_t x = 0; x < width; ++x) {
+        int dark = d[2 * x] | d[2 * x + 1] << 8;
+        int incident = i[2 * x] | i[2 * x + 1] << 8;
+        int sample = t[2 * x] | t[2 * x + 1] << 8;
+        bool valid = (incident > dark) & (sample > dark);
+        double ratio = static_cast<double>(incident - dark) / static_cast<double>(sample - dark);
+        double candidate = pixel_value(ratio);
+        double value = valid ? candidate : no_value;
+        double top = valid ? candidate : -no_value;
+        low = value < low ? value : low;
+        high = top > high ? top : high;
+        std::memcpy(row + x * value_size, &value, value_size);
+    }
+    range.min = low;
+    range.max = high;
 }
 
 // Bytes of the next sample of `input`, taken straight from its buffer.
@@ -117,12 +143,8 @@ void read_values(Input& dark, Input& incident, Input& sample, ValueImage& image,
         unsigned char* row = image.row(y);
         if (row_buffered(dark, sample_row_bytes) && row_buffered(incident, sample_row_bytes) &&
             row_buffered(sample, sample_row_bytes)) {
-            const unsigned char* d = buffered(dark);
-            const unsigned char* i = buffered(incident);
-            const unsigned char* t = buffered(sample);
-            for (std::size_t x = 0; x < static_cast<std::size_t>(image.width); ++x)
-                take_value(d[2 * x] | d[2 * x + 1] << 8, i[2 * x] | i[2 * x + 1] << 8,
-                           t[2 * x] | t[2 * x + 1] << 8, row + x * value_size, range);
+            take_row(buffered(dark), buffered(incident), buffered(sample), static_cast<std::size_t>(image.width),
+                     row, range);
             dark.reader.position += sample_row_bytes;
             incident.reader.position += sample_row_bytes;
             sample.reader.position += sample_row_bytes;
@@ -139,14 +161,16 @@ void read_values(Input& dark, Input& incident, Input& sample, ValueImage& image,
 
 // A given v0 or dv may be infinite or NaN, which makes the level NaN; such a
 // pixel becomes 0 like a pixel without a value. Rounding at the top of the
-// range can give maxval + 1; that saturates like any value above vmax.
+// range can give maxval + 1; that saturates like any value above vmax. The
+// level is floor(x) for x = (value - v0) / dv + 0.5, which is never below
+// 0.5 here: below maxval + 1 the floor is the truncation, above it the
+// level saturates, and a NaN x fails both tests.
 inline std::uint16_t quantise(double value, const Quantisation& q) {
     if (value == no_value || value < q.v0) return 0;
     if (value > q.vmax) return static_cast<std::uint16_t>(q.maxval);
-    double level = std::floor((value - q.v0) / q.dv + 0.5);
-    if (!(level >= 0)) return 0;
-    if (level > q.maxval) return static_cast<std::uint16_t>(q.maxval);
-    return static_cast<std::uint16_t>(level);
+    double x = (value - q.v0) / q.dv + 0.5;
+    if (x < q.maxval + 1.0) return x >= 0 ? static_cast<std::uint16_t>(static_cast<int>(x)) : 0;
+    return x >= q.maxval + 1.0 ? static_cast<std::uint16_t>(q.maxval) : 0;
 }
 
 // Sample x goes to bytes 2x and 2x + 1, which belong to values already taken.
