@@ -84,13 +84,9 @@ int run(int argc, char** argv) {
     if (null < 0 || null > 65535) fatal("bad null value.");
 
     Stack stack;
-    if (argc == 4) {
-        centring::read_stack_list(stdin, [&stack](const std::string& input, const std::string& output) {
-            add_stack_entry(stack, input, output);
-        });
-    } else {
-        add_stack_entry(stack, argv[4], argv[argc - 1]);
-    }
+    centring::read_stack(argc, argv, [&stack](const std::string& input, const std::string& output) {
+        add_stack_entry(stack, input, output);
+    });
     std::printf("%d\t%d\n", stack.width, stack.height);
 
     // The image buffer serves the whole run. When the first image to be

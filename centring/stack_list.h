@@ -51,4 +51,14 @@ void read_stack_list(std::FILE* input, Add&& add) {
     if (!any) no_path_name();
 }
 
+// The stack of a run, from the command line above: the list on standard
+// input when only base, step and null are given, else the one image named.
+template <class Add>
+void read_stack(int argc, char** argv, Add&& add) {
+    if (argc == 4)
+        read_stack_list(stdin, add);
+    else
+        add(std::string(argv[4]), std::string(argv[argc - 1]));
+}
+
 }  // namespace centring

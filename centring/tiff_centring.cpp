@@ -74,13 +74,9 @@ int run(int argc, char** argv) {
     double step = parse_real(argv[2]);
 
     Stack stack;
-    if (argc == 4) {
-        centring::read_stack_list(stdin, [&stack](const std::string& input, const std::string& output) {
-            add_stack_entry(stack, input, output);
-        });
-    } else {
-        add_stack_entry(stack, argv[4], argv[argc - 1]);
-    }
+    centring::read_stack(argc, argv, [&stack](const std::string& input, const std::string& output) {
+        add_stack_entry(stack, input, output);
+    });
     // Only now: the null value must fit every image of the stack.
     long null = parse_long(argv[3]);
     if (null < 0 || null >= (1L << stack.smallest_bits)) fatal("bad null value.");
