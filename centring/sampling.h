@@ -15,23 +15,44 @@
 
 namespace centring {
 
-inline std::uint16_t sample_nearest(const imagefile::ImageRows& rows, int null, double x, double y) {
-    // floor(x + 0.5) lies in 0 to width - 1 exactly when x + 0.5 lies in
-    // [0, width), and there truncation is floor. Comparing as reals also keeps
-    // a position far outside away from any integer conversion.
+// Nearest rule. floor(x + 0.5) lies in 0 to width - 1 exactly when x + 0.5
+// lies in [0, width), and there truncation is floor. Comparing as reals also
+// keeps a position far outside away from any integer conversion.
+inline bool nearest_inside(const imagefile::ImageRows& rows, double x, double y) {
     double column = x + 0.5;
     double row = y + 0.5;
-    if (!(column >= 0 && column < rows.width && row >= 0 && row < rows.height))
-        return static_cast<std::uint16_t>(null);
-    return rows.row(static_cast<int>(row))[static_cast<int>(column)];
+    return column >= 0 && column < rows.width && row >= 0 && row < rows.height;
 }
 
+inline std::uint16_t sample_nearest_inside(const imagefile::ImageRows& rows, double x, double y) {
+    return rows.row(static_cast<int>(y + 0.5))[static_cast<int>(x + 0.5)];
+}
+
+inline std::uint16_t sample_nearest(const imagefile::ImageRows& rows, int null, double x, double y) {
+    if (!nearest_inside(rows, x, y)) return static_cast<std::uint16_t>(null);
+    return sample_nearest_inside(rows, x, y);
+}
+
+// Bilinear rule.
 inline std::uint16_t blend(double s00, double s10, double s01, double s11, double fx, double fy) {
     double r = s00 + (s10 - s00) * fx + (s01 - s00) * fy + (s11 - s01 - s10 + s00) * fx * fy;
     return static_cast<std::uint16_t>(static_cast<int>(r + 0.5));
 }
 
-// Bilinear rule where some neighbour may lie outside the image.
+inline bool all_neighbours_inside(const imagefile::ImageRows& rows, double x, double y) {
+    return x >= 0 && x < rows.width - 1 && y >= 0 && y < rows.height - 1;
+}
+
+// Where all four neighbours lie inside the image: floor is truncation there.
+inline std::uint16_t sample_bilinear_inside(const imagefile::ImageRows& rows, double x, double y) {
+    int ix = static_cast<int>(x);
+    int iy = static_cast<int>(y);
+    const std::uint16_t* upper = rows.row(iy) + ix;
+    const std::uint16_t* lower = upper + rows.width;
+    return blend(upper[0], upper[1], lower[0], lower[1], x - ix, y - iy);
+}
+
+// Where some neighbour may lie outside the image.
 inline std::uint16_t sample_bilinear_border(const imagefile::ImageRows& rows, int null, double x,
                                             double y) {
     double left = std::floor(x);
@@ -48,15 +69,40 @@ inline std::uint16_t sample_bilinear_border(const imagefile::ImageRows& rows, in
 }
 
 inline std::uint16_t sample_bilinear(const imagefile::ImageRows& rows, int null, double x, double y) {
-    if (x >= 0 && x < rows.width - 1 && y >= 0 && y < rows.height - 1) {
-        int ix = static_cast<int>(x);  // all four neighbours inside: floor is truncation
-        int iy = static_cast<int>(y);
-        const std::uint16_t* upper = rows.row(iy) + ix;
-        const std::uint16_t* lower = upper + rows.width;
-        return blend(upper[0], upper[1], lower[0], lower[1], x - ix, y - iy);
-    }
+    if (all_neighbours_inside(rows, x, y)) return sample_bilinear_inside(rows, x, y);
     return sample_bilinear_border(rows, null, x, y);
 }
+
+enum class SamplingRule { nearest, bilinear };
+
+// A rule's three parts for the row loop: the test that a position needs no
+// border handling, the sample there, and the sample anywhere.
+template <SamplingRule Rule>
+struct Sampler;
+
+template <>
+struct Sampler<SamplingRule::nearest> {
+    static bool inside(const imagefile::ImageRows& rows, double x, double y) { return nearest_inside(rows, x, y); }
+    static std::uint16_t at_inside(const imagefile::ImageRows& rows, double x, double y) {
+        return sample_nearest_inside(rows, x, y);
+    }
+    static std::uint16_t at(const imagefile::ImageRows& rows, int null, double x, double y) {
+        return sample_nearest(rows, null, x, y);
+    }
+};
+
+template <>
+struct Sampler<SamplingRule::bilinear> {
+    static bool inside(const imagefile::ImageRows& rows, double x, double y) {
+        return all_neighbours_inside(rows, x, y);
+    }
+    static std::uint16_t at_inside(const imagefile::ImageRows& rows, double x, double y) {
+        return sample_bilinear_inside(rows, x, y);
+    }
+    static std::uint16_t at(const imagefile::ImageRows& rows, int null, double x, double y) {
+        return sample_bilinear_border(rows, null, x, y);
+    }
+};
 
 // The part of every source position that depends on the output column only:
 // j * c + x0 and j * (-cs) + y0 for j = -half to half. Adding the row's
@@ -78,51 +124,28 @@ inline ColumnTerms column_terms(const AxisWindow& window) {
     return terms;
 }
 
-inline bool all_neighbours_inside(const imagefile::ImageRows& rows, double x, double y) {
-    return x >= 0 && x < rows.width - 1 && y >= 0 && y < rows.height - 1;
-}
-
-// Bilinear rule where all four neighbours are known to lie inside the image:
-// floor is truncation there.
-inline std::uint16_t sample_bilinear_inside(const imagefile::ImageRows& rows, double x, double y) {
-    int ix = static_cast<int>(x);
-    int iy = static_cast<int>(y);
-    const std::uint16_t* upper = rows.row(iy) + ix;
-    const std::uint16_t* lower = upper + rows.width;
-    return blend(upper[0], upper[1], lower[0], lower[1], x - ix, y - iy);
-}
-
-enum class SamplingRule { nearest, bilinear };
-
 // Output row i, out_width samples, with the sampling rule `Rule`.
+//
+// Along a row x and y change monotonically (the column terms are monotonic
+// and rounding keeps order), so the columns that need no border handling form
+// one run: it is found from both ends and sampled without the tests.
 template <SamplingRule Rule>
 void resample_row(const imagefile::ImageRows& input, int null, const AxisWindow& window,
                   const ColumnTerms& terms, int i, std::uint16_t* out) {
+    using Sampling = Sampler<Rule>;
     double row_x = i * window.cs;
     double row_y = i * window.c;
     const double* column_x = terms.x.data();
     const double* column_y = terms.y.data();
     int end = window.out_width;
-    if constexpr (Rule == SamplingRule::bilinear) {
-        // Along a row x and y change monotonically (the column terms are
-        // monotonic and rounding keeps order), so the columns whose four
-        // neighbours all lie inside form one run: find it from both ends and
-        // sample it without the border tests.
-        int first = 0;
-        while (first < end && !all_neighbours_inside(input, column_x[first] + row_x, column_y[first] + row_y))
-            ++first;
-        int last = end;
-        while (last > first && !all_neighbours_inside(input, column_x[last - 1] + row_x, column_y[last - 1] + row_y))
-            --last;
-        for (int m = 0; m < first; ++m)
-            out[m] = sample_bilinear_border(input, null, column_x[m] + row_x, column_y[m] + row_y);
-        for (int m = first; m < last; ++m)
-            out[m] = sample_bilinear_inside(input, column_x[m] + row_x, column_y[m] + row_y);
-        for (int m = last; m < end; ++m)
-            out[m] = sample_bilinear_border(input, null, column_x[m] + row_x, column_y[m] + row_y);
-    } else {
-        for (int m = 0; m < end; ++m) out[m] = sample_nearest(input, null, column_x[m] + row_x, column_y[m] + row_y);
-    }
+    int first = 0;
+    while (first < end && !Sampling::inside(input, column_x[first] + row_x, column_y[first] + row_y)) ++first;
+    int last = end;
+    while (last > first && !Sampling::inside(input, column_x[last - 1] + row_x, column_y[last - 1] + row_y))
+        --last;
+    for (int m = 0; m < first; ++m) out[m] = Sampling::at(input, null, column_x[m] + row_x, column_y[m] + row_y);
+    for (int m = first; m < last; ++m) out[m] = Sampling::at_inside(input, column_x[m] + row_x, column_y[m] + row_y);
+    for (int m = last; m < end; ++m) out[m] = Sampling::at(input, null, column_x[m] + row_x, column_y[m] + row_y);
 }
 
 // The rule of this program, chosen when it is built.
