@@ -1,5 +1,6 @@
 #include "imagefile/hipic.h"
 
+#include <bit>
 #include <new>
 
 #include "imagefile/fatal.h"
@@ -99,6 +100,12 @@ int read_hipic_sample(const char* path, ByteReader& reader) {
 }
 
 void read_hipic_samples(const char* path, ByteReader& reader, std::uint16_t* out, std::size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // The file's bytes are the samples: read them straight into place.
+        std::size_t got = read_bytes(reader, reinterpret_cast<unsigned char*>(out), 2 * count) / 2;
+        if (got < count) read_hipic_sample(path, reader);  // the first missing sample: its message
+        return;
+    }
     while (count > 0) {
         std::size_t available = (reader.end - reader.position) / 2;
         if (available == 0) {
@@ -158,6 +165,10 @@ void write_hipic_header(ByteWriter& writer, int width, int height, std::string_v
 }
 
 void write_hipic_samples(ByteWriter& writer, const std::uint16_t* samples, std::size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+        write_bytes(writer, reinterpret_cast<const unsigned char*>(samples), 2 * count);
+        return;
+    }
     constexpr std::size_t chunk = stream_buffer_size / 2;
     while (count > 0) {
         std::size_t take = count < chunk ? count : chunk;
