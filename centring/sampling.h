@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "centring/axis_window.h"
+#include "centring/bilinear_run.h"
 #include "imagefile/image_rows.h"
 
 namespace centring {
@@ -144,7 +145,10 @@ void resample_row(const imagefile::ImageRows& input, int null, const AxisWindow&
     while (last > first && !Sampling::inside(input, column_x[last - 1] + row_x, column_y[last - 1] + row_y))
         --last;
     for (int m = 0; m < first; ++m) out[m] = Sampling::at(input, null, column_x[m] + row_x, column_y[m] + row_y);
-    for (int m = first; m < last; ++m) out[m] = Sampling::at_inside(input, column_x[m] + row_x, column_y[m] + row_y);
+    if constexpr (Rule == SamplingRule::bilinear)
+        sample_bilinear_run(input, column_x, column_y, row_x, row_y, first, last, out);
+    else
+        for (int m = first; m < last; ++m) out[m] = Sampling::at_inside(input, column_x[m] + row_x, column_y[m] + row_y);
     for (int m = last; m < end; ++m) out[m] = Sampling::at(input, null, column_x[m] + row_x, column_y[m] + row_y);
 }
 

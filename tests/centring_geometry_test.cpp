@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "centring/axis_window.h"
 #include "centring/sampling.h"
@@ -105,4 +106,36 @@ TEST(Sampling, BilinearBlendsNullAcrossTheBorder) {
     EXPECT_EQ(centring::sample_bilinear(rows, 0, 3, 1), 0);
     EXPECT_EQ(centring::sample_bilinear(rows, 65535, 1e300, -1e300), 65535);
     EXPECT_EQ(centring::sample_bilinear(rows, 9, NAN, 1), 9);
+}
+
+// The row loop (interior run found from both ends, four columns at a time
+// where the processor allows) gives exactly the point rules at every
+// position: samples over the whole 16-bit range, axes steep and shallow,
+// windows that clip and windows that stay inside.
+TEST(Sampling, RowsAgreeWithThePointRules) {
+    imagefile::ImageRows rows;
+    ASSERT_TRUE(imagefile::allocate_image(rows, 97, 61));
+    std::uint32_t state = 12345;
+    for (int k = 0; k < 97 * 61; ++k) {
+        state = state * 1664525u + 1013904223u;
+        rows.samples[k] = static_cast<std::uint16_t>(k % 11 == 0 ? 65535 * (state >> 31) : state >> 16);
+    }
+    const double axes[][2] = {{48.3, 0.0}, {48.5, 0.01}, {30.25, -0.2}, {70.9, 0.37}, {2.2, 0.05}, {96.0, -1.0}};
+    for (const auto& axis : axes) {
+        AxisWindow window = plan_axis_window(axis[0], axis[1], rows.width, rows.height, 65535);
+        centring::ColumnTerms terms = centring::column_terms(window);
+        std::vector<std::uint16_t> nearest(window.out_width);
+        std::vector<std::uint16_t> bilinear(window.out_width);
+        for (int i = 0; i <= window.length; ++i) {
+            centring::resample_row<centring::SamplingRule::nearest>(rows, 321, window, terms, i, nearest.data());
+            centring::resample_row<centring::SamplingRule::bilinear>(rows, 321, window, terms, i, bilinear.data());
+            for (int j = -window.half; j <= window.half; ++j) {
+                centring::SourcePosition p = centring::axis_source_position(window, i, j);
+                ASSERT_EQ(nearest[j + window.half], centring::sample_nearest(rows, 321, p.x, p.y))
+                    << "base " << axis[0] << " step " << axis[1] << " row " << i << " column " << j;
+                ASSERT_EQ(bilinear[j + window.half], centring::sample_bilinear(rows, 321, p.x, p.y))
+                    << "base " << axis[0] << " step " << axis[1] << " row " << i << " column " << j;
+            }
+        }
+    }
 }
