@@ -22,22 +22,20 @@
 #include "imagefile/hipic.h"
 #include "imagefile/image_rows.h"
 #include "imagefile/tiff_write.h"
+#include "normalise/pixel_rows.h"
 
 namespace {
 
 using namespace imagefile;
 
+using namespace normalise;
+
 #ifdef PROJECTION_VALUE
 constexpr const char* usage = "usage : projmap d.img i.img t.img {p0 dp} BPS p.tif";
-// ratio = (i - d) / (t - d)
-inline double pixel_value(double ratio) { return std::log(ratio); }
 #else
 constexpr const char* usage = "usage : transmap d.img i.img t.img {t0 dt} BPS t.tif";
-inline double pixel_value(double ratio) { return 1 / ratio; }
 #endif
 
-constexpr double no_value = std::numeric_limits<double>::infinity();
-constexpr std::size_t value_size = sizeof(double);
 constexpr std::size_t first_block_bytes = std::size_t{64} << 20;
 
 // The value image: rows of `width` doubles back to back. Its rows are
@@ -53,18 +51,6 @@ struct ValueImage {
     LargeArray<unsigned char> block;
 
     unsigned char* row(int y) { return block.get() + static_cast<std::size_t>(y) * row_bytes; }
-};
-
-struct Range {
-    double min = no_value;   // smallest valid value
-    double max = -no_value;  // largest valid value
-};
-
-struct Quantisation {
-    double v0 = 0;         // value of sample 0
-    double dv = 0;         // value step per sample unit
-    double vmax = 0;       // values above it saturate
-    unsigned maxval = 0;   // 2^BPS - 1
 };
 
 struct Input {
@@ -84,43 +70,6 @@ void reserve_row(ValueImage& image, int y) {
     if (image.block) std::memcpy(block.get(), image.block.get(), static_cast<std::size_t>(y) * image.row_bytes);
     image.block = std::move(block);
     image.capacity = rows;
-}
-
-inline void take_value(int d, int i, int t, unsigned char* slot, Range& range) {
-    double value = no_value;
-    if (i > d && t > d) {
-        double ratio = static_cast<double>(i - d) / static_cast<double>(t - d);
-        value = pixel_value(ratio);
-        if (value < range.min) range.min = value;
-        if (value > range.max) range.max = value;
-    }
-    std::memcpy(slot, &value, value_size);
-}
-
-// take_value over a row whose samples are all at hand, written without
-// branches so that the compiler can vectorise it. A valid value is always
-// finite, so an invalid pixel, taken as +infinity for the minimum and as
-// -infinity for the maximum, changes neither; its ratio is computed and
-// dropped.
-void take_row(const unsigned char* d, const unsigned char* i, const unsigned char* t, std::size_t width,
-              unsigned char* row, Range& range) {
-    double low = range.min;
-    double high = range.max;
-    for (std::size_t x = 0; x < width; ++x) {
-        int dark = d[2 * x] | d[2 * x + 1] << 8;
-        int incident = i[2 * x] | i[2 * x + 1] << 8;
-        int sample = t[2 * x] | t[2 * x + 1] << 8;
-        bool valid = (incident > dark) & (sample > dark);
-        double ratio = static_cast<double>(incident - dark) / static_cast<double>(sample - dark);
-        double candidate = pixel_value(ratio);
-        double value = valid ? candidate : no_value;
-        double top = valid ? candidate : -no_value;
-        low = value < low ? value : low;
-        high = top > high ? top : high;
-        std::memcpy(row + x * value_size, &value, value_size);
-    }
-    range.min = low;
-    range.max = high;
 }
 
 // Bytes of the next sample of `input`, taken straight from its buffer.
@@ -159,31 +108,8 @@ void read_values(Input& dark, Input& incident, Input& sample, ValueImage& image,
     }
 }
 
-// A given v0 or dv may be infinite or NaN, which makes the level NaN; such a
-// pixel becomes 0 like a pixel without a value. Rounding at the top of the
-// range can give maxval + 1; that saturates like any value above vmax. The
-// level is floor(x) for x = (value - v0) / dv + 0.5, which is never below
-// 0.5 here: below maxval + 1 the floor is the truncation, above it the
-// level saturates, and a NaN x fails both tests.
-inline std::uint16_t quantise(double value, const Quantisation& q) {
-    if (value == no_value || value < q.v0) return 0;
-    if (value > q.vmax) return static_cast<std::uint16_t>(q.maxval);
-    double x = (value - q.v0) / q.dv + 0.5;
-    if (x < q.maxval + 1.0) return x >= 0 ? static_cast<std::uint16_t>(static_cast<int>(x)) : 0;
-    return x >= q.maxval + 1.0 ? static_cast<std::uint16_t>(q.maxval) : 0;
-}
-
-// Sample x goes to bytes 2x and 2x + 1, which belong to values already taken.
 void quantise_rows(ValueImage& image, const Quantisation& q) {
-    for (int y = 0; y < image.height; ++y) {
-        unsigned char* row = image.row(y);
-        for (int x = 0; x < image.width; ++x) {
-            double value;
-            std::memcpy(&value, row + static_cast<std::size_t>(x) * value_size, value_size);
-            std::uint16_t sample = quantise(value, q);
-            std::memcpy(row + static_cast<std::size_t>(x) * sizeof sample, &sample, sizeof sample);
-        }
-    }
+    for (int y = 0; y < image.height; ++y) quantise_row(image.row(y), static_cast<std::size_t>(image.width), q);
 }
 
 std::string format_range(const char* format, double min, double max) {

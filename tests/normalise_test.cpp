@@ -212,14 +212,15 @@ TEST(Map, ExtremeParametersSaturateWithoutOverflow) {
 
 TEST(Map, RoundingAtTheTopOfTheRangeSaturates) {
     // vmax = 65535 x dv + v0 rounds to exactly 0.5, while (0.5 - v0) / dv is
-    // about 65541.6: the level would pass maxval.
+    // about 65541.6: the level would pass maxval. Four pixels, so that the
+    // four-at-a-time path meets the case as well.
     ScratchDir dir;
-    write_inputs(dir, 3, 1, {{100, 1100, 600}, {100, 1100, 1100}, {100, 100, 600}});
+    write_inputs(dir, 4, 1, {{100, 1100, 600}, {100, 1100, 1100}, {100, 100, 600}, {100, 1100, 600}});
     const std::string v0 = "0.4999999999999774", dv = "3.447124558091772e-19";
     RunResult result = run_map("transmap", dir, {v0, dv, "16", "out.tif"});
     ASSERT_EQ(result, (RunResult{0, "0.500000\t1.000000\n", ""}));
     EXPECT_TRUE(read_file(dir.file("out.tif")) ==
-                expected_tiff(dir, 3, 1, 16, {65535, 65535, 0}, "0.500000\t1.000000\n" + v0 + "\t" + dv));
+                expected_tiff(dir, 4, 1, 16, {65535, 65535, 0, 65535}, "0.500000\t1.000000\n" + v0 + "\t" + dv));
 }
 
 TEST(Map, WrongArgumentCountPrintsUsage) {

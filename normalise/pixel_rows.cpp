@@ -1,0 +1,144 @@
+#include "normalise/pixel_rows.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define NORMALISE_VECTOR_PATH 1
+#endif
+
+namespace normalise {
+
+namespace {
+
+// One-pixel rules over a stretch of a row.
+void take_pixels(const unsigned char* d, const unsigned char* i, const unsigned char* t, std::size_t begin,
+                 std::size_t end, unsigned char* row, Range& range) {
+    for (std::size_t x = begin; x < end; ++x)
+        take_value(d[2 * x] | d[2 * x + 1] << 8, i[2 * x] | i[2 * x + 1] << 8, t[2 * x] | t[2 * x + 1] << 8,
+                   row + x * value_size, range);
+}
+
+void quantise_pixels(unsigned char* row, std::size_t begin, std::size_t end, const Quantisation& q) {
+    for (std::size_t x = begin; x < end; ++x) {
+        double value;
+        std::memcpy(&value, row + x * value_size, value_size);
+        std::uint16_t sample = quantise(value, q);
+        std::memcpy(row + x * sizeof sample, &sample, sizeof sample);
+    }
+}
+
+#if defined(NORMALISE_VECTOR_PATH)
+bool vector_path_available() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+// Four pixels per step. The ratio of a pixel without a value is computed
+// and dropped, as is its logarithm: a valid value is always finite, so
+// taking an invalid pixel as +infinity for the minimum and -infinity for the
+// maximum changes neither. min_pd and max_pd are exactly the comparisons of
+// take_value for values that are never NaN.
+__attribute__((target("avx2"))) void take_row_avx2(const unsigned char* d, const unsigned char* i,
+                                                   const unsigned char* t, std::size_t width, unsigned char* row,
+                                                   Range& range) {
+    const __m256d none = _mm256_set1_pd(no_value);
+    __m256d low = _mm256_set1_pd(range.min);
+    __m256d high = _mm256_set1_pd(range.max);
+    std::size_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        __m128i dark = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + 2 * x)));
+        __m128i incident = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(i + 2 * x)));
+        __m128i sample = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 2 * x)));
+        __m128i valid = _mm_and_si128(_mm_cmpgt_epi32(incident, dark), _mm_cmpgt_epi32(sample, dark));
+        __m256d ratio = _mm256_div_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(incident, dark)),
+                                      _mm256_cvtepi32_pd(_mm_sub_epi32(sample, dark)));
+#ifdef PROJECTION_VALUE
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, ratio);
+        for (double& lane : lanes) lane = pixel_value(lane);
+        __m256d candidate = _mm256_load_pd(lanes);
+#else
+        __m256d candidate = _mm256_div_pd(_mm256_set1_pd(1), ratio);
+#endif
+        __m256d mask = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(valid));
+        __m256d value = _mm256_blendv_pd(none, candidate, mask);
+        __m256d top = _mm256_blendv_pd(_mm256_set1_pd(-no_value), candidate, mask);
+        low = _mm256_min_pd(value, low);
+        high = _mm256_max_pd(top, high);
+        _mm256_storeu_pd(reinterpret_cast<double*>(row + x * value_size), value);
+    }
+    alignas(32) double lows[4];
+    alignas(32) double highs[4];
+    _mm256_store_pd(lows, low);
+    _mm256_store_pd(highs, high);
+    for (int lane = 0; lane < 4; ++lane) {
+        if (lows[lane] < range.min) range.min = lows[lane];
+        if (highs[lane] > range.max) range.max = highs[lane];
+    }
+    take_pixels(d, i, t, x, width, row, range);
+}
+
+// Four 64-bit lane masks as four 32-bit ones.
+__attribute__((target("avx2"))) inline __m128i lanes32(__m256d mask) {
+    __m256i m = _mm256_castpd_si256(mask);
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm256_castsi256_si128(m)),
+                                           _mm_castsi128_ps(_mm256_extracti128_si256(m, 1)), 0x88));
+}
+
+// quantise() on four values at once: every branch is computed and the
+// right one selected per lane. Truncations of lanes that are not selected
+// may be out of range; their results are dropped.
+__attribute__((target("avx2"))) void quantise_row_avx2(unsigned char* row, std::size_t width,
+                                                       const Quantisation& q) {
+    const __m256d v0 = _mm256_set1_pd(q.v0);
+    const __m256d dv = _mm256_set1_pd(q.dv);
+    const __m256d vmax = _mm256_set1_pd(q.vmax);
+    const __m256d top = _mm256_set1_pd(q.maxval + 1.0);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d none = _mm256_set1_pd(no_value);
+    const __m128i maxval = _mm_set1_epi32(static_cast<int>(q.maxval));
+    const __m128i low_words = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    std::size_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        __m256d value = _mm256_loadu_pd(reinterpret_cast<const double*>(row + x * value_size));
+        __m256d level = _mm256_add_pd(_mm256_div_pd(_mm256_sub_pd(value, v0), dv), _mm256_set1_pd(0.5));
+        __m128i zero_lane = lanes32(_mm256_or_pd(_mm256_cmp_pd(value, none, _CMP_EQ_OQ),
+                                                 _mm256_cmp_pd(value, v0, _CMP_LT_OQ)));
+        __m128i saturated = lanes32(_mm256_cmp_pd(value, vmax, _CMP_GT_OQ));
+        __m128i within = lanes32(_mm256_and_pd(_mm256_cmp_pd(level, top, _CMP_LT_OQ),
+                                               _mm256_cmp_pd(level, zero, _CMP_GE_OQ)));
+        __m128i above = lanes32(_mm256_cmp_pd(level, top, _CMP_GE_OQ));
+        __m128i sample = _mm_and_si128(within, _mm256_cvttpd_epi32(level));
+        sample = _mm_or_si128(sample, _mm_and_si128(above, maxval));
+        sample = _mm_blendv_epi8(sample, maxval, saturated);
+        sample = _mm_andnot_si128(zero_lane, sample);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x * sizeof(std::uint16_t)),
+                         _mm_shuffle_epi8(sample, low_words));
+    }
+    quantise_pixels(row, x, width, q);
+}
+#endif
+
+}  // namespace
+
+void take_row(const unsigned char* d, const unsigned char* i, const unsigned char* t, std::size_t width,
+              unsigned char* row, Range& range) {
+#if defined(NORMALISE_VECTOR_PATH)
+    if (vector_path_available()) {
+        take_row_avx2(d, i, t, width, row, range);
+        return;
+    }
+#endif
+    take_pixels(d, i, t, 0, width, row, range);
+}
+
+void quantise_row(unsigned char* row, std::size_t width, const Quantisation& q) {
+#if defined(NORMALISE_VECTOR_PATH)
+    if (vector_path_available()) {
+        quantise_row_avx2(row, width, q);
+        return;
+    }
+#endif
+    quantise_pixels(row, 0, width, q);
+}
+
+}  // namespace normalise

@@ -1,0 +1,78 @@
+// The per-pixel arithmetic of transmap and projmap: the value of a pixel
+// from its dark, incident and sample levels, and its quantised sample.
+// Compiled once per program: with PROJECTION_VALUE the value is the
+// projection value ln((i - d) / (t - d)), without it the transmittance
+// 1 / ((i - d) / (t - d)).
+//
+// The row functions take a whole row at a time; where the processor has
+// AVX2 they work on four pixels per step with the same operations in the
+// same order as the one-pixel functions (the logarithm stays the standard
+// library's, one call per pixel), so the results are the same to the bit.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace normalise {
+
+constexpr double no_value = std::numeric_limits<double>::infinity();  // a pixel without a value
+constexpr std::size_t value_size = sizeof(double);
+
+struct Range {
+    double min = no_value;   // smallest valid value
+    double max = -no_value;  // largest valid value
+};
+
+struct Quantisation {
+    double v0 = 0;         // value of sample 0
+    double dv = 0;         // value step per sample unit
+    double vmax = 0;       // values above it saturate
+    unsigned maxval = 0;   // 2^BPS - 1
+};
+
+// ratio = (i - d) / (t - d)
+#ifdef PROJECTION_VALUE
+inline double pixel_value(double ratio) { return std::log(ratio); }
+#else
+inline double pixel_value(double ratio) { return 1 / ratio; }
+#endif
+
+// The value of one pixel into `slot` (8 bytes), the range widened by it.
+inline void take_value(int d, int i, int t, unsigned char* slot, Range& range) {
+    double value = no_value;
+    if (i > d && t > d) {
+        double ratio = static_cast<double>(i - d) / static_cast<double>(t - d);
+        value = pixel_value(ratio);
+        if (value < range.min) range.min = value;
+        if (value > range.max) range.max = value;
+    }
+    std::memcpy(slot, &value, value_size);
+}
+
+// take_value for `width` pixels whose levels are at hand as little-endian
+// 16-bit words; the values go to row[0 .. 8 x width).
+void take_row(const unsigned char* d, const unsigned char* i, const unsigned char* t, std::size_t width,
+              unsigned char* row, Range& range);
+
+// A given v0 or dv may be infinite or NaN, which makes the level NaN; such a
+// pixel becomes 0 like a pixel without a value. Rounding at the top of the
+// range can give maxval + 1; that saturates like any value above vmax. The
+// level is floor(x) for x = (value - v0) / dv + 0.5, which is never below
+// 0.5 here: below maxval + 1 the floor is the truncation, above it the
+// level saturates, and a NaN x fails both tests.
+inline std::uint16_t quantise(double value, const Quantisation& q) {
+    if (value == no_value || value < q.v0) return 0;
+    if (value > q.vmax) return static_cast<std::uint16_t>(q.maxval);
+    double x = (value - q.v0) / q.dv + 0.5;
+    if (x < q.maxval + 1.0) return x >= 0 ? static_cast<std::uint16_t>(static_cast<int>(x)) : 0;
+    return x >= q.maxval + 1.0 ? static_cast<std::uint16_t>(q.maxval) : 0;
+}
+
+// Quantises the `width` values of `row` in place: sample x goes to bytes 2x
+// and 2x + 1, which belong to values already taken.
+void quantise_row(unsigned char* row, std::size_t width, const Quantisation& q);
+
+}  // namespace normalise
