@@ -154,7 +154,7 @@ inline void lzw_add_entry(LzwCursor& c, unsigned code, unsigned first) {
         c.mask = c.mask * 2 + 1;
     }
     c.previous = code;
-    c.open = lzw_open(code, c.next);
+    c.open = c.next == code_limit ? 0 : c.next;  // lzw_open: `code` is a string, never a clear code
 }
 
 // Reads codes up to the next one that stands for a string, checks it and
@@ -199,6 +199,23 @@ inline void lzw_expand(unsigned code, unsigned char* out) {
     *--at = static_cast<unsigned char>(code);
 }
 
+// Strings of up to four bytes, by far the most common, as one 4-byte word
+// built from the last four links of the chain: what lies below a single
+// byte's code (entry 0, through its prefix field 0) is shifted out. No loop,
+// so no branch for the string lengths to decide. Writes out[0 .. 4).
+inline void lzw_expand_short(unsigned code, unsigned length, unsigned char* out) {
+    LzwEntry e3 = lzw.table[code];
+    LzwEntry e2 = lzw.table[entry_prefix(e3)];
+    LzwEntry e1 = lzw.table[entry_prefix(e2)];
+    LzwEntry e0 = lzw.table[entry_prefix(e1)];
+    std::uint32_t word = entry_final(e0) | entry_final(e1) << 8 | entry_final(e2) << 16 | entry_final(e3) << 24;
+    word >>= 8 * (4 - length);
+    out[0] = static_cast<unsigned char>(word);
+    out[1] = static_cast<unsigned char>(word >> 8);
+    out[2] = static_cast<unsigned char>(word >> 16);
+    out[3] = static_cast<unsigned char>(word >> 24);
+}
+
 int lzw_next_byte() {
     if (lzw.pending == 0) {
         LzwCursor c = lzw_load();
@@ -223,6 +240,12 @@ void lzw_next_bytes(unsigned char* out, std::size_t count) {
     for (;;) {
         unsigned code = lzw_decode_code(c);
         std::size_t length = entry_length(lzw.table[code]);
+        if (length <= 4 && count > 4) {  // room for the whole word: bytes past the string are rewritten later
+            lzw_expand_short(code, static_cast<unsigned>(length), out);
+            out += length;
+            count -= length;
+            continue;
+        }
         if (length < count) {  // the whole string goes straight to the rows
             lzw_expand(code, out);
             out += length;
