@@ -352,14 +352,23 @@ void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const Axi
         pass.rising_y = slope.t > 0;
         for (int j = 0; j < grid.nB;) {
             int remaining = grid.nB - j;
-            int lanes = remaining >= 8 ? 8 : remaining >= 4 ? 4 : remaining >= 2 ? 2 : 1;
+            // Positions per pass: 8, 4, 2 or 1. With vectors the last few
+            // positions fill whole vectors instead: the spare lanes repeat the
+            // last position and are not reported (every lane's sums are its
+            // own, so they change nothing).
+            int block = remaining >= 8 ? 8
+                        : vector       ? (remaining > 4 ? 8 : 4)
+                        : remaining >= 4 ? 4
+                        : remaining >= 2 ? 2
+                                         : 1;
+            int lanes = std::min(remaining, block);
             double B[search_lanes];
-            for (int l = 0; l < lanes; ++l) B[l] = (j + l) * grid.dB + grid.B0;
+            for (int l = 0; l < block; ++l) B[l] = (j + std::min(l, lanes - 1)) * grid.dB + grid.B0;
             detail::Accumulator result[search_lanes];
             if (vector)
-                detail::accumulate_block<true>(at0, pass, slope, lanes, B, result);
+                detail::accumulate_block<true>(at0, pass, slope, block, B, result);
             else
-                detail::accumulate_block<false>(at0, pass, slope, lanes, B, result);
+                detail::accumulate_block<false>(at0, pass, slope, block, B, result);
             for (int l = 0; l < lanes; ++l)
                 if (result[l].count > 0)
                     report(B[l], S, std::sqrt(result[l].sum / static_cast<double>(result[l].count)));
