@@ -24,8 +24,7 @@ using LargeArray = std::unique_ptr<T[], LargeBlockRelease>;
 // `bytes` uninitialised bytes (at least 1), or null when they cannot be had.
 // A block of several MiB is aligned to 2 MiB and, where the system offers
 // it, backed by huge pages as it is touched: first touches of an 8 MiB image
-// then cost a handful of page faults instead of two thousand, which on a
-// virtual machine is most of a program's system time.
+// then cost a handful of page faults instead of two thousand.
 void* allocate_large(std::size_t bytes);
 
 struct ImageRows {
