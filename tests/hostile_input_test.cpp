@@ -185,3 +185,38 @@ TEST(Hostile, UnwritableOutputsKeepAnInPlaceInput) {
     std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_all);
     EXPECT_EQ(read_file(dir.file("a.img")), original);
 }
+
+// An output in a directory that does not exist: every program that writes
+// says so in its own words, with status 1, and leaves its input as it was.
+// (Unlike a directory without write permission, this holds for root too.)
+TEST(Hostile, OutputsThatCannotBeCreated) {
+    ScratchDir dir;
+    const std::string original = small_hipic();
+    write_file(dir.file("a.img"), original);
+    ASSERT_EQ(run_program("fromimg", {"a.img", "a.tif"}, "", dir.path).status, 0);
+    const std::string tiff = read_file(dir.file("a.tif"));
+    write_file(dir.file("d.img"), hipic_bytes(make_image(5, 4, [](int, int) { return 100; })));
+    write_file(dir.file("i.img"), hipic_bytes(make_image(5, 4, [](int, int) { return 5000; })));
+    struct Case {
+        Invocation run;
+        std::string err;  // the message, after the size lines or range line on standard output
+    };
+    const Case cases[] = {
+        {{"imcentax", {"2", "0", "0", "a.img", "no/such/out.img"}, ""}, "no/such/out.img : can not create new file.\n"},
+        {{"imcentax-smooth", {"2", "0", "0"}, "a.img no/such/out.img\n"}, "no/such/out.img : can not create new file.\n"},
+        {{"centax", {"2", "0", "0", "a.tif", "no/such/out.tif"}, ""}, "no/such/out.tif : file not stored.\n"},
+        {{"centax-smooth", {"2", "0", "0"}, "a.tif no/such/out.tif\n"}, "no/such/out.tif : file not stored.\n"},
+        {{"fromimg", {"a.img", "no/such/out.tif"}, ""}, "no/such/out.tif : file not stored.\n"},
+        {{"toimg", {"a.tif", "no/such/out.img"}, ""}, "file not stored.\n"},
+        {{"transmap", {"d.img", "i.img", "a.img", "0", "1", "8", "no/such/out.tif"}, ""}, "no/such/out.tif : file not stored.\n"},
+        {{"projmap", {"d.img", "i.img", "a.img", "8", "no/such/out.tif"}, ""}, "no/such/out.tif : file not stored.\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult result = run_program(c.run.program, c.run.args, c.run.input, dir.path);
+        EXPECT_EQ(result.status, 1) << c.run.program << ": " << result;
+        EXPECT_EQ(result.err, c.err) << c.run.program;
+    }
+    EXPECT_EQ(read_file(dir.file("a.img")), original);
+    EXPECT_EQ(read_file(dir.file("a.tif")), tiff);
+    EXPECT_FALSE(file_exists(dir.file("no")));
+}
