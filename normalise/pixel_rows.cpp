@@ -27,19 +27,41 @@ void quantise_pixels(unsigned char* row, std::size_t begin, std::size_t end, con
 }
 
 #if defined(NORMALISE_VECTOR_PATH)
+#ifdef PROJECTION_VALUE
+constexpr bool takes_logs = true;
+#else
+constexpr bool takes_logs = false;
+#endif
+
+// Projection values of the first `count` pixels of a row that holds their
+// ratios (no_value for a pixel without one), the range widened by them.
+void take_logs(unsigned char* row, std::size_t count, Range& range) {
+    for (std::size_t x = 0; x < count; ++x) {
+        double value;
+        std::memcpy(&value, row + x * value_size, value_size);
+        if (value == no_value) continue;
+        value = pixel_value(value);
+        if (value < range.min) range.min = value;
+        if (value > range.max) range.max = value;
+        std::memcpy(row + x * value_size, &value, value_size);
+    }
+}
+
 bool vector_path_available() {
     static const bool available = __builtin_cpu_supports("avx2");
     return available;
 }
 
-// Four pixels per step. The ratio of a pixel without a value is computed
-// and dropped, as is its logarithm: a valid value is always finite, so
-// taking an invalid pixel as +infinity for the minimum and -infinity for the
-// maximum changes neither. min_pd and max_pd are exactly the comparisons of
-// take_value for values that are never NaN.
-__attribute__((target("avx2"))) void take_row_avx2(const unsigned char* d, const unsigned char* i,
-                                                   const unsigned char* t, std::size_t width, unsigned char* row,
-                                                   Range& range) {
+// Four pixels per step, up to the last whole step; returns how many pixels
+// were taken. The ratio of a pixel without a value is computed and dropped:
+// a valid value is always finite, so taking an invalid pixel as +infinity for
+// the minimum and -infinity for the maximum changes neither. min_pd and
+// max_pd are exactly the comparisons of take_value for values that are never
+// NaN. The logarithm is left to take_logs, outside vector code: each call
+// from here would spill the vectors around it.
+__attribute__((target("avx2"))) std::size_t take_row_avx2(const unsigned char* d, const unsigned char* i,
+                                                          const unsigned char* t, std::size_t width,
+                                                          unsigned char* row, Range& range) {
     const __m256d none = _mm256_set1_pd(no_value);
     __m256d low = _mm256_set1_pd(range.min);
     __m256d high = _mm256_set1_pd(range.max);
@@ -51,20 +73,17 @@ __attribute__((target("avx2"))) void take_row_avx2(const unsigned char* d, const
         __m128i valid = _mm_and_si128(_mm_cmpgt_epi32(incident, dark), _mm_cmpgt_epi32(sample, dark));
         __m256d ratio = _mm256_div_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(incident, dark)),
                                       _mm256_cvtepi32_pd(_mm_sub_epi32(sample, dark)));
+        __m256d mask = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(valid));
 #ifdef PROJECTION_VALUE
-        alignas(32) double lanes[4];
-        _mm256_store_pd(lanes, ratio);
-        for (double& lane : lanes) lane = pixel_value(lane);
-        __m256d candidate = _mm256_load_pd(lanes);
+        _mm256_storeu_pd(reinterpret_cast<double*>(row + x * value_size), _mm256_blendv_pd(none, ratio, mask));
 #else
         __m256d candidate = _mm256_div_pd(_mm256_set1_pd(1), ratio);
-#endif
-        __m256d mask = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(valid));
         __m256d value = _mm256_blendv_pd(none, candidate, mask);
         __m256d top = _mm256_blendv_pd(_mm256_set1_pd(-no_value), candidate, mask);
         low = _mm256_min_pd(value, low);
         high = _mm256_max_pd(top, high);
         _mm256_storeu_pd(reinterpret_cast<double*>(row + x * value_size), value);
+#endif
     }
     alignas(32) double lows[4];
     alignas(32) double highs[4];
@@ -74,7 +93,7 @@ __attribute__((target("avx2"))) void take_row_avx2(const unsigned char* d, const
         if (lows[lane] < range.min) range.min = lows[lane];
         if (highs[lane] > range.max) range.max = highs[lane];
     }
-    take_pixels(d, i, t, x, width, row, range);
+    return x;
 }
 
 // Four 64-bit lane masks as four 32-bit ones.
@@ -122,13 +141,14 @@ __attribute__((target("avx2"))) void quantise_row_avx2(unsigned char* row, std::
 
 void take_row(const unsigned char* d, const unsigned char* i, const unsigned char* t, std::size_t width,
               unsigned char* row, Range& range) {
+    std::size_t x = 0;
 #if defined(NORMALISE_VECTOR_PATH)
     if (vector_path_available()) {
-        take_row_avx2(d, i, t, width, row, range);
-        return;
+        x = take_row_avx2(d, i, t, width, row, range);
+        if constexpr (takes_logs) take_logs(row, x, range);
     }
 #endif
-    take_pixels(d, i, t, 0, width, row, range);
+    take_pixels(d, i, t, x, width, row, range);
 }
 
 void quantise_row(unsigned char* row, std::size_t width, const Quantisation& q) {
