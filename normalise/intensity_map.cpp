@@ -4,9 +4,10 @@
 // is its transmittance (t - d) / (i - d), with it the projection value
 // ln((i - d) / (t - d)).
 //
-// Memory: one image of 8-byte values. Once a row's values have been taken,
-// its quantised 16-bit samples are stored over the front of the same row, so
-// the value image becomes the writer's rows without a second image.
+// Memory: one value image, a slot per pixel (pixel_rows.h: 8 bytes for
+// projmap, 4 for transmap). Once a row's values have been taken, its
+// quantised 16-bit samples are stored over the front of the same row, so the
+// value image becomes the writer's rows without a second image.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -38,15 +39,15 @@ constexpr const char* usage = "usage : transmap d.img i.img t.img {t0 dt} BPS t.
 
 constexpr std::size_t first_block_bytes = std::size_t{64} << 20;
 
-// The value image: rows of `width` doubles back to back. Its rows are
+// The value image: rows of `width` slots back to back. Its rows are
 // allocated as they are reached (the block doubles when full), so a small
 // file that claims a huge image ends at its first missing sample instead of
 // reserving memory for the whole claim. The bytes are accessed through
-// memcpy only, since each row holds doubles first and samples afterwards.
+// memcpy only, since each row holds slots first and samples afterwards.
 struct ValueImage {
     int width = 0;                         // values per row
     int height = 0;                        // number of rows
-    std::size_t row_bytes = 0;             // 8 x width
+    std::size_t row_bytes = 0;             // slot_size x width
     int capacity = 0;                      // rows the block can hold
     LargeArray<unsigned char> block;
 
@@ -103,7 +104,7 @@ void read_values(Input& dark, Input& incident, Input& sample, ValueImage& image,
             int d = read_hipic_sample(dark.path, dark.reader);
             int i = read_hipic_sample(incident.path, incident.reader);
             int t = read_hipic_sample(sample.path, sample.reader);
-            take_value(d, i, t, row + static_cast<std::size_t>(x) * value_size, range);
+            take_value(d, i, t, row + static_cast<std::size_t>(x) * slot_size, range);
         }
     }
 }
@@ -132,7 +133,7 @@ int run(int argc, char** argv) {
     open_hipic(dark.reader, dark.path, hipic_first_image, image.width, image.height);
     open_hipic(incident.reader, incident.path, hipic_later_image, image.width, image.height);
     open_hipic(sample.reader, sample.path, hipic_later_image, image.width, image.height);
-    image.row_bytes = static_cast<std::size_t>(image.width) * value_size;
+    image.row_bytes = static_cast<std::size_t>(image.width) * slot_size;
 
     Range range;
     read_values(dark, incident, sample, image, range);

@@ -14,14 +14,12 @@ void take_pixels(const unsigned char* d, const unsigned char* i, const unsigned 
                  std::size_t end, unsigned char* row, Range& range) {
     for (std::size_t x = begin; x < end; ++x)
         take_value(d[2 * x] | d[2 * x + 1] << 8, i[2 * x] | i[2 * x + 1] << 8, t[2 * x] | t[2 * x + 1] << 8,
-                   row + x * value_size, range);
+                   row + x * slot_size, range);
 }
 
 void quantise_pixels(unsigned char* row, std::size_t begin, std::size_t end, const Quantisation& q) {
     for (std::size_t x = begin; x < end; ++x) {
-        double value;
-        std::memcpy(&value, row + x * value_size, value_size);
-        std::uint16_t sample = quantise(value, q);
+        std::uint16_t sample = quantise(slot_value(row + x * slot_size), q);
         std::memcpy(row + x * sizeof sample, &sample, sizeof sample);
     }
 }
@@ -37,13 +35,12 @@ constexpr bool takes_logs = false;
 // ratios (no_value for a pixel without one), the range widened by them.
 void take_logs(unsigned char* row, std::size_t count, Range& range) {
     for (std::size_t x = 0; x < count; ++x) {
-        double value;
-        std::memcpy(&value, row + x * value_size, value_size);
+        double value = slot_value(row + x * slot_size);
         if (value == no_value) continue;
         value = pixel_value(value);
         if (value < range.min) range.min = value;
         if (value > range.max) range.max = value;
-        std::memcpy(row + x * value_size, &value, value_size);
+        store_slot(row + x * slot_size, 0, 0, value);
     }
 }
 
@@ -75,14 +72,17 @@ __attribute__((target("avx2"))) std::size_t take_row_avx2(const unsigned char* d
                                       _mm256_cvtepi32_pd(_mm_sub_epi32(sample, dark)));
         __m256d mask = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(valid));
 #ifdef PROJECTION_VALUE
-        _mm256_storeu_pd(reinterpret_cast<double*>(row + x * value_size), _mm256_blendv_pd(none, ratio, mask));
+        _mm256_storeu_pd(reinterpret_cast<double*>(row + x * slot_size), _mm256_blendv_pd(none, ratio, mask));
 #else
         __m256d candidate = _mm256_div_pd(_mm256_set1_pd(1), ratio);
         __m256d value = _mm256_blendv_pd(none, candidate, mask);
         __m256d top = _mm256_blendv_pd(_mm256_set1_pd(-no_value), candidate, mask);
         low = _mm256_min_pd(value, low);
         high = _mm256_max_pd(top, high);
-        _mm256_storeu_pd(reinterpret_cast<double*>(row + x * value_size), value);
+        // Slots: i - d (0 without a value) in the low word, t - d in the high.
+        __m128i above_dark = _mm_and_si128(_mm_sub_epi32(incident, dark), valid);
+        __m128i slots = _mm_or_si128(above_dark, _mm_slli_epi32(_mm_sub_epi32(sample, dark), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x * slot_size), slots);
 #endif
     }
     alignas(32) double lows[4];
@@ -118,7 +118,16 @@ __attribute__((target("avx2"))) void quantise_row_avx2(unsigned char* row, std::
     const __m128i low_words = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
     std::size_t x = 0;
     for (; x + 4 <= width; x += 4) {
-        __m256d value = _mm256_loadu_pd(reinterpret_cast<const double*>(row + x * value_size));
+#ifdef PROJECTION_VALUE
+        __m256d value = _mm256_loadu_pd(reinterpret_cast<const double*>(row + x * slot_size));
+#else
+        // slot_value: the division again, no_value where i - d is 0.
+        __m128i slots = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * slot_size));
+        __m128i above_dark = _mm_and_si128(slots, _mm_set1_epi32(0xFFFF));
+        __m256d ratio = _mm256_div_pd(_mm256_cvtepi32_pd(above_dark), _mm256_cvtepi32_pd(_mm_srli_epi32(slots, 16)));
+        __m256d missing = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(above_dark, _mm_setzero_si128())));
+        __m256d value = _mm256_blendv_pd(_mm256_div_pd(_mm256_set1_pd(1), ratio), none, missing);
+#endif
         __m256d level = _mm256_add_pd(_mm256_div_pd(_mm256_sub_pd(value, v0), dv), _mm256_set1_pd(0.5));
         __m128i zero_lane = lanes32(_mm256_or_pd(_mm256_cmp_pd(value, none, _CMP_EQ_OQ),
                                                  _mm256_cmp_pd(value, v0, _CMP_LT_OQ)));

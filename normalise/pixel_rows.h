@@ -19,7 +19,6 @@
 namespace normalise {
 
 constexpr double no_value = std::numeric_limits<double>::infinity();  // a pixel without a value
-constexpr std::size_t value_size = sizeof(double);
 
 struct Range {
     double min = no_value;   // smallest valid value
@@ -40,20 +39,53 @@ inline double pixel_value(double ratio) { return std::log(ratio); }
 inline double pixel_value(double ratio) { return 1 / ratio; }
 #endif
 
-// The value of one pixel into `slot` (8 bytes), the range widened by it.
+// What the value image keeps of a pixel until it is quantised: its slot.
+// projmap keeps the value itself (8 bytes), so that each logarithm is taken
+// once. transmap keeps i - d and t - d (two 16-bit words, i - d being 0 for a
+// pixel without a value) and divides again when it quantises: the same value
+// to the bit, from half the memory.
+#ifdef PROJECTION_VALUE
+constexpr std::size_t slot_size = 8;
+
+inline void store_slot(unsigned char* slot, int, int, double value) { std::memcpy(slot, &value, slot_size); }
+
+inline double slot_value(const unsigned char* slot) {
+    double value;
+    std::memcpy(&value, slot, slot_size);
+    return value;
+}
+#else
+constexpr std::size_t slot_size = 4;
+
+// `above_dark` is i - d, or 0 for a pixel without a value; `sample_above_dark` t - d.
+inline void store_slot(unsigned char* slot, int above_dark, int sample_above_dark, double) {
+    std::uint16_t words[2] = {static_cast<std::uint16_t>(above_dark), static_cast<std::uint16_t>(sample_above_dark)};
+    std::memcpy(slot, words, slot_size);
+}
+
+inline double slot_value(const unsigned char* slot) {
+    std::uint16_t words[2];
+    std::memcpy(words, slot, slot_size);
+    if (words[0] == 0) return no_value;
+    return pixel_value(static_cast<double>(words[0]) / static_cast<double>(words[1]));
+}
+#endif
+
+// The value of one pixel into its slot, the range widened by it.
 inline void take_value(int d, int i, int t, unsigned char* slot, Range& range) {
     double value = no_value;
-    if (i > d && t > d) {
+    bool valid = i > d && t > d;
+    if (valid) {
         double ratio = static_cast<double>(i - d) / static_cast<double>(t - d);
         value = pixel_value(ratio);
         if (value < range.min) range.min = value;
         if (value > range.max) range.max = value;
     }
-    std::memcpy(slot, &value, value_size);
+    store_slot(slot, valid ? i - d : 0, t - d, value);
 }
 
 // take_value for `width` pixels whose levels are at hand as little-endian
-// 16-bit words; the values go to row[0 .. 8 x width).
+// 16-bit words; the slots go to row[0 .. slot_size x width).
 void take_row(const unsigned char* d, const unsigned char* i, const unsigned char* t, std::size_t width,
               unsigned char* row, Range& range);
 
@@ -71,8 +103,8 @@ inline std::uint16_t quantise(double value, const Quantisation& q) {
     return x >= q.maxval + 1.0 ? static_cast<std::uint16_t>(q.maxval) : 0;
 }
 
-// Quantises the `width` values of `row` in place: sample x goes to bytes 2x
-// and 2x + 1, which belong to values already taken.
+// Quantises the `width` slots of `row` in place: sample x goes to bytes 2x
+// and 2x + 1, which belong to slots already taken.
 void quantise_row(unsigned char* row, std::size_t width, const Quantisation& q);
 
 }  // namespace normalise

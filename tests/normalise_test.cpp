@@ -330,7 +330,8 @@ TEST(Map, WriteFailureIsReportedAfterTheRange) {
 }
 
 TEST(Map, LargeImageStreamsThroughGrowingRows) {
-    // Wide enough that the value rows outgrow their first block.
+    // Wide enough that projmap's value rows (8 bytes a pixel) outgrow their
+    // first block; transmap keeps 4 bytes a pixel.
     const int width = 4096, height = 2100;
     ScratchDir dir;
     Image dark = make_image(width, height, [](int, int) { return 100; });
@@ -339,14 +340,21 @@ TEST(Map, LargeImageStreamsThroughGrowingRows) {
     write_file(dir.file("d.img"), hipic_bytes(dark));
     write_file(dir.file("i.img"), hipic_bytes(incident));
     write_file(dir.file("t.img"), hipic_bytes(sample));
-    RunResult result = run_map("transmap", dir, {"0", "0.001", "10", "out.tif"});
-    ASSERT_EQ(result, (RunResult{0, "0.001000\t1.000000\n", ""}));
-    std::vector<std::uint16_t> samples;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            double value = 1 / (1000.0 / (1 + (x + y) % 1000));
-            samples.push_back(static_cast<std::uint16_t>(std::fmin(std::floor(value / 0.001 + 0.5), 1023)));
-        }
-    EXPECT_TRUE(read_file(dir.file("out.tif")) ==
-                expected_tiff(dir, width, height, 10, samples, "0.001000\t1.000000\n0\t0.001"));
+    struct Case {
+        std::string program, dv, range;
+    };
+    for (const Case& c : {Case{"transmap", "0.001", "0.001000\t1.000000"}, Case{"projmap", "0.01", "0.000000\t6.907755"}}) {
+        SCOPED_TRACE(c.program);
+        RunResult result = run_map(c.program, dir, {"0", c.dv, "10", "out.tif"});
+        ASSERT_EQ(result, (RunResult{0, c.range + "\n", ""}));
+        std::vector<std::uint16_t> samples;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                double value = *pixel_value(c.program, {100, 1100, 101 + (x + y) % 1000});
+                samples.push_back(
+                    static_cast<std::uint16_t>(std::fmin(std::floor(value / std::stod(c.dv) + 0.5), 1023)));
+            }
+        EXPECT_TRUE(read_file(dir.file("out.tif")) ==
+                    expected_tiff(dir, width, height, 10, samples, c.range + "\n0\t" + c.dv));
+    }
 }
