@@ -50,18 +50,25 @@ bool vector_path_available() {
 }
 
 // Four pixels per step, up to the last whole step; returns how many pixels
-// were taken. The ratio of a pixel without a value is computed and dropped:
-// a valid value is always finite, so taking an invalid pixel as +infinity for
-// the minimum and -infinity for the maximum changes neither. min_pd and
-// max_pd are exactly the comparisons of take_value for values that are never
-// NaN. The logarithm is left to take_logs, outside vector code: each call
-// from here would spill the vectors around it.
+// were taken. The ratio of a pixel without a value is computed and dropped.
+//
+// projmap stores the ratios; the logarithms and the range are left to
+// take_logs, outside vector code, where a call does not spill the vectors.
+//
+// transmap needs only the range here, and 1 / ratio is decreasing: division
+// is correctly rounded, so the order of the ratios carries over to their
+// transmittances, and the smallest and largest transmittance are 1 over the
+// largest and smallest ratio, to the bit. One division a pixel instead of
+// two. An invalid pixel counts as +infinity for the smallest ratio and
+// -infinity for the largest, which changes neither (ratios of valid pixels
+// are finite); min_pd and max_pd are exactly the comparisons of take_value
+// for values that are never NaN.
 __attribute__((target("avx2"))) std::size_t take_row_avx2(const unsigned char* d, const unsigned char* i,
                                                           const unsigned char* t, std::size_t width,
                                                           unsigned char* row, Range& range) {
     const __m256d none = _mm256_set1_pd(no_value);
-    __m256d low = _mm256_set1_pd(range.min);
-    __m256d high = _mm256_set1_pd(range.max);
+    __m256d low = none;
+    __m256d high = _mm256_set1_pd(-no_value);
     std::size_t x = 0;
     for (; x + 4 <= width; x += 4) {
         __m128i dark = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + 2 * x)));
@@ -74,24 +81,31 @@ __attribute__((target("avx2"))) std::size_t take_row_avx2(const unsigned char* d
 #ifdef PROJECTION_VALUE
         _mm256_storeu_pd(reinterpret_cast<double*>(row + x * slot_size), _mm256_blendv_pd(none, ratio, mask));
 #else
-        __m256d candidate = _mm256_div_pd(_mm256_set1_pd(1), ratio);
-        __m256d value = _mm256_blendv_pd(none, candidate, mask);
-        __m256d top = _mm256_blendv_pd(_mm256_set1_pd(-no_value), candidate, mask);
-        low = _mm256_min_pd(value, low);
-        high = _mm256_max_pd(top, high);
+        low = _mm256_min_pd(_mm256_blendv_pd(none, ratio, mask), low);
+        high = _mm256_max_pd(_mm256_blendv_pd(_mm256_set1_pd(-no_value), ratio, mask), high);
         // Slots: i - d (0 without a value) in the low word, t - d in the high.
         __m128i above_dark = _mm_and_si128(_mm_sub_epi32(incident, dark), valid);
         __m128i slots = _mm_or_si128(above_dark, _mm_slli_epi32(_mm_sub_epi32(sample, dark), 16));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x * slot_size), slots);
 #endif
     }
-    alignas(32) double lows[4];
-    alignas(32) double highs[4];
-    _mm256_store_pd(lows, low);
-    _mm256_store_pd(highs, high);
-    for (int lane = 0; lane < 4; ++lane) {
-        if (lows[lane] < range.min) range.min = lows[lane];
-        if (highs[lane] > range.max) range.max = highs[lane];
+    if constexpr (!takes_logs) {
+        alignas(32) double lows[4];
+        alignas(32) double highs[4];
+        _mm256_store_pd(lows, low);
+        _mm256_store_pd(highs, high);
+        double smallest = no_value;
+        double largest = -no_value;
+        for (int lane = 0; lane < 4; ++lane) {
+            if (lows[lane] < smallest) smallest = lows[lane];
+            if (highs[lane] > largest) largest = highs[lane];
+        }
+        if (largest != -no_value) {  // some pixel had a value
+            double value_min = pixel_value(largest);
+            double value_max = pixel_value(smallest);
+            if (value_min < range.min) range.min = value_min;
+            if (value_max > range.max) range.max = value_max;
+        }
     }
     return x;
 }
