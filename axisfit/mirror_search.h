@@ -288,7 +288,7 @@ void accumulate_positions(const ProjectionMap& at0, const SlopePass& pass, const
 }  // namespace detail
 
 // Axis positions that share one pass over the region.
-inline constexpr int search_lanes = 8;
+inline constexpr int search_lanes = 12;
 
 enum class SearchPath {
     fastest,   // vector instructions where the processor has them
@@ -300,7 +300,9 @@ namespace detail {
 template <bool Vector>
 void accumulate_block(const ProjectionMap& at0, const SlopePass& pass, const SlopeTerms& slope, int lanes,
                       const double* B, Accumulator* result) {
-    if (lanes == 8)
+    if (lanes == 12)
+        accumulate_positions<12, Vector>(at0, pass, slope, B, result);
+    else if (lanes == 8)
         accumulate_positions<8, Vector>(at0, pass, slope, B, result);
     else if (lanes == 4)
         accumulate_positions<4, Vector>(at0, pass, slope, B, result);
@@ -352,12 +354,13 @@ void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const Axi
         pass.rising_y = slope.t > 0;
         for (int j = 0; j < grid.nB;) {
             int remaining = grid.nB - j;
-            // Positions per pass: 8, 4, 2 or 1. With vectors the last few
+            // Positions per pass: 12, 8, 4, 2 or 1. With vectors the last few
             // positions fill whole vectors instead: the spare lanes repeat the
             // last position and are not reported (every lane's sums are its
             // own, so they change nothing).
-            int block = remaining >= 8 ? 8
-                        : vector       ? (remaining > 4 ? 8 : 4)
+            int block = remaining >= 12 ? 12
+                        : vector        ? (remaining > 8 ? 12 : remaining > 4 ? 8 : 4)
+                        : remaining >= 8 ? 8
                         : remaining >= 4 ? 4
                         : remaining >= 2 ? 2
                                          : 1;
