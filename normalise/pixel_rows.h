@@ -8,6 +8,8 @@
 // AVX2 they work on four pixels per step with the same operations in the
 // same order as the one-pixel functions (the logarithm stays the standard
 // library's, one call per pixel), so the results are the same to the bit.
+// The one shortcut, transmap's range taken from its extreme ratios, gives
+// the same bits too (pixel_rows.cpp says why).
 #pragma once
 
 #include <cmath>
