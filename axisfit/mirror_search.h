@@ -28,11 +28,7 @@
 #include <vector>
 
 #include "axisfit/projection.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define AXISFIT_VECTOR_PATH 1
-#endif
+#include "imagefile/vector_path.h"
 
 namespace axisfit {
 
@@ -175,7 +171,7 @@ inline void compare_run(const SlopePass& pass, const double* row0, int begin, in
     }
 }
 
-#if defined(AXISFIT_VECTOR_PATH)
+#if defined(IMAGEFILE_VECTOR_PATH)
 // compare_pixel for four lanes per vector, 4 * Vectors lanes in all. Every
 // lane does exactly the scalar operations (no fused or reordered arithmetic),
 // so the sums agree to the bit; the 180-degree values are gathered.
@@ -229,7 +225,7 @@ __attribute__((target("avx2"))) void compare_shared_run_avx2(const SlopePass& pa
 template <int Lanes, bool Vector>
 void compare_shared_run(const SlopePass& pass, const double* row0, int begin, int end, const double* p,
                         const double* q, Accumulator* lane) {
-#if defined(AXISFIT_VECTOR_PATH)
+#if defined(IMAGEFILE_VECTOR_PATH)
     if constexpr (Vector && Lanes % 4 == 0) {
         compare_shared_run_avx2<Lanes / 4>(pass, row0, begin, end, p, q, lane);
         return;
@@ -312,14 +308,6 @@ void accumulate_block(const ProjectionMap& at0, const SlopePass& pass, const Slo
         accumulate_positions<1, Vector>(at0, pass, slope, B, result);
 }
 
-inline bool vector_path_available() {
-#if defined(AXISFIT_VECTOR_PATH)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-
 }  // namespace detail
 
 // Calls report(B, S, rms) for every grid point with at least one compared
@@ -340,7 +328,7 @@ void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const Axi
     pass.columns = columns;
     pass.values180 = at180.values.get();
     pass.origin = static_cast<std::ptrdiff_t>(region.y1) * columns + region.x1;
-    bool vector = path == SearchPath::fastest && detail::vector_path_available();
+    bool vector = path == SearchPath::fastest && imagefile::avx2_available();
 
     for (int i = 0; i < grid.nS; ++i) {
         double S = i * grid.dS + grid.S0;

@@ -3,11 +3,7 @@
 #include <cstddef>
 
 #include "centring/sampling.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define CENTRING_VECTOR_PATH 1
-#endif
+#include "imagefile/vector_path.h"
 
 namespace centring {
 
@@ -18,7 +14,7 @@ void sample_run_plain(const imagefile::ImageRows& rows, const double* column_x, 
     for (int m = first; m < last; ++m) out[m] = sample_bilinear_inside(rows, column_x[m] + row_x, column_y[m] + row_y);
 }
 
-#if defined(CENTRING_VECTOR_PATH)
+#if defined(IMAGEFILE_VECTOR_PATH)
 // Four columns per step. A 32-bit gather at a neighbour's offset fetches it
 // together with its right-hand neighbour (the low half first: x86 is
 // little-endian); the blend is blend()'s expression, term by term.
@@ -32,7 +28,6 @@ __attribute__((target("avx2"))) void sample_run_avx2(const imagefile::ImageRows&
     const __m256d half = _mm256_set1_pd(0.5);
     const __m256i width = _mm256_set1_epi64x(rows.width);
     const __m128i low_half = _mm_set1_epi32(0xFFFF);
-    const __m128i low_words = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
     int m = first;
     for (; m + 4 <= last; m += 4) {
         __m256d x = _mm256_add_pd(_mm256_loadu_pd(column_x + m), add_x);
@@ -55,23 +50,19 @@ __attribute__((target("avx2"))) void sample_run_avx2(const imagefile::ImageRows&
         __m256d cross = _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(s11, s01), s10), s00);
         r = _mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(cross, fx), fy));
         __m128i level = _mm256_cvttpd_epi32(_mm256_add_pd(r, half));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + m), _mm_shuffle_epi8(level, low_words));
+        imagefile::store_low_words(out + m, level);
     }
     sample_run_plain(rows, column_x, column_y, row_x, row_y, m, last, out);
 }
 
-bool vector_path_available() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-}
 #endif
 
 }  // namespace
 
 void sample_bilinear_run(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
                          double row_x, double row_y, int first, int last, std::uint16_t* out) {
-#if defined(CENTRING_VECTOR_PATH)
-    if (vector_path_available()) {
+#if defined(IMAGEFILE_VECTOR_PATH)
+    if (imagefile::avx2_available()) {
         sample_run_avx2(rows, column_x, column_y, row_x, row_y, first, last, out);
         return;
     }

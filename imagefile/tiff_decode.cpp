@@ -246,20 +246,18 @@ void lzw_next_bytes(unsigned char* out, std::size_t count) {
             count -= length;
             continue;
         }
-        if (length < count) {  // the whole string goes straight to the rows
+        if (length <= count) {  // the whole string goes straight to the rows
             lzw_expand(code, out);
             out += length;
             count -= length;
+            if (count == 0) break;
             continue;
         }
-        if (length == count) {
-            lzw_expand(code, out);
-        } else {  // the rows take part of it; the rest waits
-            lzw_expand(code, lzw.string);
-            std::memcpy(out, lzw.string, count);
-            lzw.string_length = static_cast<std::uint32_t>(length);
-            lzw.pending = static_cast<std::uint32_t>(length - count);
-        }
+        // The rows take part of it; the rest waits.
+        lzw_expand(code, lzw.string);
+        std::memcpy(out, lzw.string, count);
+        lzw.string_length = static_cast<std::uint32_t>(length);
+        lzw.pending = static_cast<std::uint32_t>(length - count);
         break;
     }
     lzw_store(c);

@@ -1,9 +1,6 @@
 #include "normalise/pixel_rows.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define NORMALISE_VECTOR_PATH 1
-#endif
+#include "imagefile/vector_path.h"
 
 namespace normalise {
 
@@ -24,7 +21,7 @@ void quantise_pixels(unsigned char* row, std::size_t begin, std::size_t end, con
     }
 }
 
-#if defined(NORMALISE_VECTOR_PATH)
+#if defined(IMAGEFILE_VECTOR_PATH)
 #ifdef PROJECTION_VALUE
 constexpr bool takes_logs = true;
 #else
@@ -42,11 +39,6 @@ void take_logs(unsigned char* row, std::size_t count, Range& range) {
         if (value > range.max) range.max = value;
         store_slot(row + x * slot_size, 0, 0, value);
     }
-}
-
-bool vector_path_available() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
 }
 
 // Four pixels per step, up to the last whole step; returns how many pixels
@@ -129,7 +121,6 @@ __attribute__((target("avx2"))) void quantise_row_avx2(unsigned char* row, std::
     const __m256d zero = _mm256_setzero_pd();
     const __m256d none = _mm256_set1_pd(no_value);
     const __m128i maxval = _mm_set1_epi32(static_cast<int>(q.maxval));
-    const __m128i low_words = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
     std::size_t x = 0;
     for (; x + 4 <= width; x += 4) {
 #ifdef PROJECTION_VALUE
@@ -153,8 +144,7 @@ __attribute__((target("avx2"))) void quantise_row_avx2(unsigned char* row, std::
         sample = _mm_or_si128(sample, _mm_and_si128(above, maxval));
         sample = _mm_blendv_epi8(sample, maxval, saturated);
         sample = _mm_andnot_si128(zero_lane, sample);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x * sizeof(std::uint16_t)),
-                         _mm_shuffle_epi8(sample, low_words));
+        imagefile::store_low_words(reinterpret_cast<std::uint16_t*>(row + x * sizeof(std::uint16_t)), sample);
     }
     quantise_pixels(row, x, width, q);
 }
@@ -165,8 +155,8 @@ __attribute__((target("avx2"))) void quantise_row_avx2(unsigned char* row, std::
 void take_row(const unsigned char* d, const unsigned char* i, const unsigned char* t, std::size_t width,
               unsigned char* row, Range& range) {
     std::size_t x = 0;
-#if defined(NORMALISE_VECTOR_PATH)
-    if (vector_path_available()) {
+#if defined(IMAGEFILE_VECTOR_PATH)
+    if (imagefile::avx2_available()) {
         x = take_row_avx2(d, i, t, width, row, range);
         if constexpr (takes_logs) take_logs(row, x, range);
     }
@@ -175,8 +165,8 @@ void take_row(const unsigned char* d, const unsigned char* i, const unsigned cha
 }
 
 void quantise_row(unsigned char* row, std::size_t width, const Quantisation& q) {
-#if defined(NORMALISE_VECTOR_PATH)
-    if (vector_path_available()) {
+#if defined(IMAGEFILE_VECTOR_PATH)
+    if (imagefile::avx2_available()) {
         quantise_row_avx2(row, width, q);
         return;
     }
