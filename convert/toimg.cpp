@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "imagefile/byte_stream.h"
 #include "imagefile/fatal.h"
@@ -16,9 +17,11 @@
 #include "imagefile/image_rows.h"
 #include "imagefile/tiff_read.h"
 
+namespace {
+
 using namespace imagefile;
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc != 3) fatal("usage : toimg TIFF HiPic");
     const char* input = argv[1];
     const char* output = argv[2];
@@ -30,7 +33,7 @@ int main(int argc, char** argv) {
     // The HiPic header has 16 bits for each of these: a larger image cannot
     // be described, a longer comment is cut to what fits.
     if (width > hipic_max_size || height > hipic_max_size) fatal("too large image size.");
-    std::string comment = description.value_or("");
+    std::string comment = std::move(description).value_or("");
     if (comment.size() > hipic_max_size) comment.resize(hipic_max_size);
 
     ByteWriter writer;
@@ -48,4 +51,10 @@ int main(int argc, char** argv) {
                         static_cast<std::size_t>(rows.width) * static_cast<std::size_t>(rows.height));
     if (!close_writer(writer)) fatal("file not stored.");
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return imagefile::run_main(run, argc, argv, "memory allocation error.");
 }
