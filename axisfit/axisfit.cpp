@@ -72,9 +72,9 @@ int run(int argc, char** argv) {
 
     axisfit::AxisGrid grid = read_grid(argc, argv);
     axisfit::search_axis(at0, at180, grid, [](double B, double S, double rms) {
-        std::printf("%lf\t%lf\t%18.16lf\n", B, S, rms);
+        if (std::printf("%lf\t%lf\t%18.16lf\n", B, S, rms) < 0) fatal("output not written.");
     });
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal("output not written.");
+    flush_standard_output();
     return 0;
 }
 

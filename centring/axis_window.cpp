@@ -6,7 +6,7 @@
 
 namespace centring {
 
-AxisWindow plan_axis_window(double base, double step, int width, int height, int max_size) {
+AxisWindow plan_axis_window(double base, double step, int width, int height) {
     using imagefile::fatal;
     if (!std::isfinite(base) || !std::isfinite(step)) fatal("bad rotation axis.");
     double xmax = width - 1;
@@ -57,11 +57,10 @@ AxisWindow plan_axis_window(double base, double step, int width, int height, int
     // window is refused here, before any conversion to an integer.
     if (!std::isfinite(half) || !std::isfinite(length) || !std::isfinite(x0) || !std::isfinite(y0))
         fatal("bad rotation axis.");
-    if (2 * half + 1 > max_size || length + 1 > max_size) fatal("too large output image.");
 
     AxisWindow window;
-    window.half = static_cast<int>(half);
-    window.length = static_cast<int>(length);
+    window.half = static_cast<std::int64_t>(half);
+    window.length = static_cast<std::int64_t>(length);
     window.out_width = 2 * window.half + 1;
     window.out_height = window.length + 1;
     window.x0 = x0;

@@ -7,13 +7,17 @@
 // right of the axis, at right angles to it. The map is a pure rotation.
 #pragma once
 
+#include <cstdint>
+
 namespace centring {
 
+// Sizes are 64-bit: the window of a large TIFF image, about a steep axis,
+// may have more columns or rows than an int can count.
 struct AxisWindow {
-    int half = 0;        // output columns either side of the axis
-    int length = 0;      // whole samples of the axis inside the image
-    int out_width = 0;   // 2 * half + 1
-    int out_height = 0;  // length + 1
+    std::int64_t half = 0;        // output columns either side of the axis
+    std::int64_t length = 0;      // whole samples of the axis inside the image
+    std::int64_t out_width = 0;   // 2 * half + 1
+    std::int64_t out_height = 0;  // length + 1
     double x0 = 0;       // input position of the centre sample of output row 0
     double y0 = 0;
     double c = 0;   // 1 / sqrt(1 + step^2): one output row moves (cs, c)
@@ -22,9 +26,9 @@ struct AxisWindow {
 
 // Plans the window for a width x height input. Ends the run with
 // "bad rotation axis." when the axis misses the image (or base or step is not
-// a finite number), and with "too large output image." when the window has
-// more than `max_size` columns or rows.
-AxisWindow plan_axis_window(double base, double step, int width, int height, int max_size);
+// a finite number). The window is at most one sample wider or taller than the
+// diagonal of the input.
+AxisWindow plan_axis_window(double base, double step, int width, int height);
 
 struct SourcePosition {
     double x;
@@ -32,7 +36,8 @@ struct SourcePosition {
 };
 
 // Input position of output row i (0 to length), column half + j (-half to half).
-inline SourcePosition axis_source_position(const AxisWindow& window, int i, int j) {
+inline SourcePosition axis_source_position(const AxisWindow& window, std::int64_t i, std::int64_t j) {
+    // i and j are far below 2^53, so their conversions to double are exact.
     return {j * window.c + window.x0 + i * window.cs, j * (-window.cs) + window.y0 + i * window.c};
 }
 

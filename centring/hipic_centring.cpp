@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "centring/axis_window.h"
-#include "centring/output_file.h"
 #include "centring/sampling.h"
 #include "centring/stack_list.h"
 #include "imagefile/arguments.h"
@@ -16,6 +15,7 @@
 #include "imagefile/fatal.h"
 #include "imagefile/hipic.h"
 #include "imagefile/image_rows.h"
+#include "imagefile/output_file.h"
 
 namespace {
 
@@ -63,17 +63,17 @@ void read_input(const StackEntry& entry, ImageRows& input, std::size_t count, By
 void write_output(const StackEntry& entry, const ImageRows& input, int null,
                   const centring::AxisWindow& window, const centring::ColumnTerms& terms,
                   std::vector<std::uint16_t>& row, ByteWriter& writer) {
-    centring::OutputTarget target;
-    if (!centring::begin_output(entry.input_path, entry.output_path, target) ||
+    OutputTarget target;
+    if (!begin_output(entry.output_path, {entry.input_path.c_str()}, target) ||
         !open_writer(writer, target.write_path.c_str()))
         file_error(entry.output_path, "can not create new file.");
-    write_hipic_header(writer, window.out_width, window.out_height, "");
-    for (int i = 0; i <= window.length; ++i) {
+    write_hipic_header(writer, static_cast<int>(window.out_width), static_cast<int>(window.out_height), "");
+    for (std::int64_t i = 0; i <= window.length; ++i) {
         centring::resample_row<centring::sample_rule>(input, null, window, terms, i, row.data());
         write_hipic_samples(writer, row.data(), row.size());
     }
     if (!close_writer(writer)) file_error(entry.output_path, "file not stored.");
-    centring::finish_output(target);
+    finish_output(target);
 }
 
 int run(int argc, char** argv) {
@@ -88,6 +88,7 @@ int run(int argc, char** argv) {
         add_stack_entry(stack, input, output);
     });
     std::printf("%d\t%d\n", stack.width, stack.height);
+    flush_standard_output();
 
     // The image buffer serves the whole run. When the first image to be
     // processed cannot fill it, the run ends at that image's first missing
@@ -96,13 +97,14 @@ int run(int argc, char** argv) {
     if (holds_whole_image(stack.entries.back(), image_bytes(stack)) &&
         !allocate_image(input, stack.width, stack.height))
         fatal("memory allocation error.");
-    centring::AxisWindow window =
-        centring::plan_axis_window(base, step, stack.width, stack.height, hipic_max_size);
-    std::printf("%d\t%d\n", window.out_width, window.out_height);
-    std::fflush(stdout);
+    centring::AxisWindow window = centring::plan_axis_window(base, step, stack.width, stack.height);
+    // The HiPic header holds each size in 16 bits.
+    if (window.out_width > hipic_max_size || window.out_height > hipic_max_size) fatal("too large output image.");
+    std::printf("%d\t%d\n", static_cast<int>(window.out_width), static_cast<int>(window.out_height));
+    flush_standard_output();
 
     centring::ColumnTerms terms = centring::column_terms(window);
-    std::vector<std::uint16_t> row(window.out_width);
+    std::vector<std::uint16_t> row(static_cast<std::size_t>(window.out_width));
     ByteReader reader;  // one buffer each for the whole stack
     ByteWriter writer;
     while (!stack.entries.empty()) {

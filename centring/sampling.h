@@ -115,30 +115,31 @@ struct ColumnTerms {
 
 inline ColumnTerms column_terms(const AxisWindow& window) {
     ColumnTerms terms;
-    terms.x.resize(window.out_width);
-    terms.y.resize(window.out_width);
-    for (int m = 0; m < window.out_width; ++m) {
-        int j = m - window.half;
+    terms.x.resize(static_cast<std::size_t>(window.out_width));
+    terms.y.resize(static_cast<std::size_t>(window.out_width));
+    for (std::int64_t m = 0; m < window.out_width; ++m) {
+        std::int64_t j = m - window.half;
         terms.x[m] = j * window.c + window.x0;
         terms.y[m] = j * (-window.cs) + window.y0;
     }
     return terms;
 }
 
-// Output row i, out_width samples, with the sampling rule `Rule`.
+// Output row i, out_width samples, with the sampling rule `Rule`. The caller
+// holds the row in an image, so an int counts its samples.
 //
 // Along a row x and y change monotonically (the column terms are monotonic
 // and rounding keeps order), so the columns that need no border handling form
 // one run: it is found from both ends and sampled without the tests.
 template <SamplingRule Rule>
 void resample_row(const imagefile::ImageRows& input, int null, const AxisWindow& window,
-                  const ColumnTerms& terms, int i, std::uint16_t* out) {
+                  const ColumnTerms& terms, std::int64_t i, std::uint16_t* out) {
     using Sampling = Sampler<Rule>;
     double row_x = i * window.cs;
     double row_y = i * window.c;
     const double* column_x = terms.x.data();
     const double* column_y = terms.y.data();
-    int end = window.out_width;
+    int end = static_cast<int>(window.out_width);
     int first = 0;
     while (first < end && !Sampling::inside(input, column_x[first] + row_x, column_y[first] + row_y)) ++first;
     int last = end;

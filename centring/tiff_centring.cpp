@@ -3,6 +3,8 @@
 // interpolated bilinearly, without it the nearest sample is taken. Every
 // output keeps the bits per sample of its own input; the null value must fit
 // the shallowest image of the stack.
+#include <cinttypes>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -10,12 +12,12 @@
 #include <vector>
 
 #include "centring/axis_window.h"
-#include "centring/output_file.h"
 #include "centring/sampling.h"
 #include "centring/stack_list.h"
 #include "imagefile/arguments.h"
 #include "imagefile/fatal.h"
 #include "imagefile/image_rows.h"
+#include "imagefile/output_file.h"
 #include "imagefile/tiff_read.h"
 #include "imagefile/tiff_write.h"
 
@@ -25,7 +27,6 @@ using namespace imagefile;
 using centring::StackEntry;
 
 constexpr const char* usage = "usage : centax base step null {org.tif {new.tif}}";
-constexpr int max_output_size = 65535;
 
 struct Stack {
     std::vector<StackEntry> entries;  // in list order; processed from the back
@@ -52,20 +53,21 @@ void add_stack_entry(Stack& stack, const std::string& input_path, const std::str
 }
 
 void centre_image(const StackEntry& entry, int null, const centring::AxisWindow& window,
-                  const centring::ColumnTerms& terms, ImageRows& output) {
+                  centring::ColumnTerms& terms, ImageRows& output) {
     ImageRows input;
     int bits = 0;
     read_tiff(entry.input_path.c_str(), nullptr, nullptr, &bits, &input, nullptr);
-    for (int i = 0; i <= window.length; ++i)
+    if (terms.x.empty()) terms = centring::column_terms(window);
+    for (std::int64_t i = 0; i <= window.length; ++i)
         centring::resample_row<centring::sample_rule>(input, null, window, terms, i, output.row(i));
     input.samples.reset();  // before the output is written: an in-place rewrite needs no second copy
 
-    centring::OutputTarget target;
-    if (!centring::begin_output(entry.input_path, entry.output_path, target))
+    OutputTarget target;
+    if (!begin_output(entry.output_path, {entry.input_path.c_str()}, target))
         file_error(entry.output_path, "file not stored.");
     write_tiff(target.write_path.c_str(), output.width, output.height, bits, output, nullptr,
                entry.output_path.c_str());
-    centring::finish_output(target);
+    finish_output(target);
 }
 
 int run(int argc, char** argv) {
@@ -81,15 +83,22 @@ int run(int argc, char** argv) {
     long null = parse_long(argv[3]);
     if (null < 0 || null >= (1L << stack.smallest_bits)) fatal("bad null value.");
     std::printf("%d\t%d\n", stack.width, stack.height);
+    flush_standard_output();
 
-    centring::AxisWindow window =
-        centring::plan_axis_window(base, step, stack.width, stack.height, max_output_size);
-    std::printf("%d\t%d\n", window.out_width, window.out_height);
-    std::fflush(stdout);
+    // A TIFF stores its sizes in 32 bits: the window is not limited beyond
+    // what the output image in memory can hold.
+    centring::AxisWindow window = centring::plan_axis_window(base, step, stack.width, stack.height);
+    std::printf("%" PRId64 "\t%" PRId64 "\n", window.out_width, window.out_height);
+    flush_standard_output();
 
     ImageRows output;
-    if (!allocate_image(output, window.out_width, window.out_height)) fatal("memory allocation error.");
-    centring::ColumnTerms terms = centring::column_terms(window);
+    if (window.out_width > INT_MAX || window.out_height > INT_MAX ||
+        !allocate_image(output, static_cast<int>(window.out_width), static_cast<int>(window.out_height)))
+        fatal("memory allocation error.");
+    // The column terms (16 bytes per output column) are made once the first
+    // image has been decoded, so that a file that claims a huge width fails
+    // on its missing data before they are.
+    centring::ColumnTerms terms;
     while (!stack.entries.empty()) {
         centre_image(stack.entries.back(), static_cast<int>(null), window, terms, output);
         stack.entries.pop_back();

@@ -7,6 +7,7 @@
 #include "imagefile/byte_stream.h"
 #include "imagefile/fatal.h"
 #include "imagefile/hipic.h"
+#include "imagefile/output_file.h"
 #include "imagefile/tiff_write.h"
 
 namespace {
@@ -21,17 +22,22 @@ int run(int argc, char** argv) {
     const char* tiff_path = argv[2];
 
     // Any argument beginning with a hyphen stands for standard input.
+    const bool from_standard_input = input_path[0] == '-';
     ByteReader reader;
-    if (input_path[0] == '-')
+    if (from_standard_input)
         attach_reader(reader, stdin);
     else if (!open_reader(reader, input_path))
         fatal("file not found.");
 
     HipicImage image;
     read_hipic(reader, image);
-    write_tiff(tiff_path, image.header.width, image.header.height, tiff_bits_per_sample, image.rows,
-               image.has_comment ? image.comment.c_str() : nullptr);
     close_reader(reader);
+    OutputTarget target;
+    if (!begin_output(tiff_path, {from_standard_input ? nullptr : input_path}, target))
+        file_error(tiff_path, "file not stored.");
+    write_tiff(target.write_path.c_str(), image.header.width, image.header.height, tiff_bits_per_sample,
+               image.rows, image.has_comment ? image.comment.c_str() : nullptr, tiff_path);
+    finish_output(target);
     return 0;
 }
 

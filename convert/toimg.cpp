@@ -15,6 +15,7 @@
 #include "imagefile/fatal.h"
 #include "imagefile/hipic.h"
 #include "imagefile/image_rows.h"
+#include "imagefile/output_file.h"
 #include "imagefile/tiff_read.h"
 
 namespace {
@@ -36,20 +37,26 @@ int run(int argc, char** argv) {
     std::string comment = std::move(description).value_or("");
     if (comment.size() > hipic_max_size) comment.resize(hipic_max_size);
 
+    // An output that names the input goes through a temporary file: the
+    // input is read again below, after the header has been written.
     ByteWriter writer;
+    OutputTarget target;
     if (output[0] == '-')
         attach_writer(writer, stdout);
-    else if (!open_writer(writer, output))
+    else if (!begin_output(output, {input}, target) || !open_writer(writer, target.write_path.c_str()))
         fatal("file not stored.");
     write_hipic_header(writer, static_cast<int>(width), static_cast<int>(height), comment);
-    // Decoding faults are found only now; what has been written so far stays.
+    // Decoding faults are found only now; the header written so far stays,
+    // unless it could not be written at all.
     flush_writer(writer);
+    if (writer.failed) fatal("file not stored.");
 
     ImageRows rows;
     read_tiff(input, nullptr, nullptr, nullptr, &rows, nullptr);
     write_hipic_samples(writer, rows.samples.get(),
                         static_cast<std::size_t>(rows.width) * static_cast<std::size_t>(rows.height));
     if (!close_writer(writer)) fatal("file not stored.");
+    if (output[0] != '-') finish_output(target);
     return 0;
 }
 

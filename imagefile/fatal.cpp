@@ -1,26 +1,73 @@
 #include "imagefile/fatal.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
+
+#include <unistd.h>
 
 namespace imagefile {
 
 namespace {
-std::string pending_temporary;  // in-place output not yet renamed over its original
+
+// The in-place output not yet renamed over its original, as a C string that
+// the signal handler can use: it is replaced only by swapping the pointer, so
+// the handler sees either the old or the new path, never a half-written one.
+std::atomic<char*> pending_temporary{nullptr};
+static_assert(std::atomic<char*>::is_always_lock_free);
+
+constexpr int stopping_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Runs on SIGTERM, SIGINT or SIGHUP. Only async-signal-safe calls: unlink the
+// temporary file, then deliver the signal again with its default action
+// (SA_RESETHAND restored it on entry), which ends the process as the signal
+// would have without this handler.
+extern "C" void remove_temporary_and_stop(int signal_number) {
+    char* path = pending_temporary.load();
+    if (path != nullptr) unlink(path);
+    raise(signal_number);
 }
 
-void remove_on_failure(const std::string& path) { pending_temporary = path; }
+void install_signal_handlers() {
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int signal_number : stopping_signals) {
+        struct sigaction current {};
+        if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = remove_temporary_and_stop;
+        sigemptyset(&action.sa_mask);
+        for (int other : stopping_signals) sigaddset(&action.sa_mask, other);
+        action.sa_flags = SA_RESETHAND | SA_RESTART;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
 
-[[noreturn]] static void end_run(const std::string& line) {
+[[noreturn]] void end_run(const std::string& line) {
 #if defined(IMAGEFILE_FATAL_THROWS)
     throw FatalError{line};
 #endif
     std::fflush(stdout);
     std::fwrite(line.data(), 1, line.size(), stderr);
-    if (!pending_temporary.empty()) std::remove(pending_temporary.c_str());
+    if (char* path = pending_temporary.exchange(nullptr)) {
+        std::remove(path);
+        delete[] path;
+    }
     std::exit(1);
+}
+
+}  // namespace
+
+void remove_on_failure(const std::string& path) {
+    char* copy = nullptr;
+    if (!path.empty()) {
+        copy = new char[path.size() + 1];
+        std::memcpy(copy, path.c_str(), path.size() + 1);
+    }
+    delete[] pending_temporary.exchange(copy);
 }
 
 void fatal(std::string_view text) {
@@ -37,7 +84,12 @@ void file_error(std::string_view path, std::string_view text) {
     end_run(line);
 }
 
+void flush_standard_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal("output not written.");
+}
+
 int run_main(int (*run)(int, char**), int argc, char** argv, std::string_view out_of_memory) {
+    install_signal_handlers();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

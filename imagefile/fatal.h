@@ -3,7 +3,9 @@
 // A failure ends the process where it is detected: one line on standard
 // error, exit status 1. Output files already completed stay; a temporary
 // file registered with `remove_on_failure` (an in-place rewrite under way)
-// is removed first, so the original it was to replace stays intact.
+// is removed first, so the original it was to replace stays intact. The same
+// happens when the run is stopped by SIGTERM, SIGINT or SIGHUP, after which
+// the process ends by that signal as it would have without the handler.
 #pragma once
 
 #include <string>
@@ -17,9 +19,17 @@ namespace imagefile {
 // Writes `path`, " : ", `text` and a newline, then exits with status 1.
 [[noreturn]] void file_error(std::string_view path, std::string_view text);
 
+// Pushes what has been printed on standard output to its destination; a
+// failure (a full device, a reader that has gone) ends the run with
+// "output not written.".
+void flush_standard_output();
+
 // A program's main: calls run(argc, argv) and returns its status; running out
 // of memory where no more particular message applies ends the run with
-// `out_of_memory`.
+// `out_of_memory`. Before the run starts, SIGPIPE is ignored (a closed pipe
+// becomes a failed write, reported like any other) and the handler that
+// removes a registered temporary file is installed for SIGTERM, SIGINT and
+// SIGHUP (a signal that is being ignored stays ignored).
 int run_main(int (*run)(int, char**), int argc, char** argv, std::string_view out_of_memory);
 
 // Fuzz builds (IMAGEFILE_FATAL_THROWS) throw this instead of ending the
@@ -29,8 +39,8 @@ struct FatalError {
     std::string line;  // the message line that would have been printed
 };
 
-// Names a file that a failure must remove before the process ends; an empty
-// path clears it. Only one such file exists at a time.
+// Names a file that a failure or a stopping signal must remove before the
+// process ends; an empty path clears it. Only one such file exists at a time.
 void remove_on_failure(const std::string& path);
 
 }  // namespace imagefile

@@ -4,15 +4,32 @@
 #include <limits>
 #include <new>
 
+#include <unistd.h>
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
 namespace imagefile {
 
+// The machine's memory in bytes, or the largest size_t when it cannot tell.
+static std::size_t physical_memory() {
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return std::numeric_limits<std::size_t>::max();
+    std::size_t count = static_cast<std::size_t>(pages);
+    std::size_t size = static_cast<std::size_t>(page_size);
+    if (count > std::numeric_limits<std::size_t>::max() / size) return std::numeric_limits<std::size_t>::max();
+    return count * size;
+}
+
 void* allocate_large(std::size_t bytes) {
     constexpr std::size_t huge_page = std::size_t{2} << 20;
     if (bytes < 2 * huge_page) return std::malloc(bytes == 0 ? 1 : bytes);
+    // Every image is filled in full: one larger than the machine's memory
+    // could never be, so it is refused before the allocator is asked.
+    static const std::size_t memory = physical_memory();
+    if (bytes > memory) return nullptr;
     if (bytes > std::numeric_limits<std::size_t>::max() - huge_page) return nullptr;
     std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
     void* block = std::aligned_alloc(huge_page, rounded);

@@ -21,7 +21,8 @@ struct LargeBlockRelease {
 template <class T>
 using LargeArray = std::unique_ptr<T[], LargeBlockRelease>;
 
-// `bytes` uninitialised bytes (at least 1), or null when they cannot be had.
+// `bytes` uninitialised bytes (at least 1), or null when they cannot be had
+// (more than the machine's memory is never asked for: an image is filled in full).
 // A block of several MiB is aligned to 2 MiB and, where the system offers
 // it, backed by huge pages as it is touched: first touches of an 8 MiB image
 // then cost a handful of page faults instead of two thousand.

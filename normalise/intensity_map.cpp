@@ -22,6 +22,7 @@
 #include "imagefile/fatal.h"
 #include "imagefile/hipic.h"
 #include "imagefile/image_rows.h"
+#include "imagefile/output_file.h"
 #include "imagefile/tiff_write.h"
 #include "normalise/pixel_rows.h"
 
@@ -139,6 +140,7 @@ int run(int argc, char** argv) {
     read_values(dark, incident, sample, image, range);
     if (!(range.min < range.max)) fatal("no meaningful intensity data.");
     std::printf("%lf\t%lf\n", range.min, range.max);
+    flush_standard_output();
 
     long bits_per_sample = parse_long(bits_text);
     if (bits_per_sample < 1 || bits_per_sample > 16) fatal("bad bits per sample (BPS).");
@@ -165,8 +167,11 @@ int run(int argc, char** argv) {
     quantise_rows(image, q);
     SampleRows rows{reinterpret_cast<const std::uint16_t*>(image.block.get()),
                     image.row_bytes / sizeof(std::uint16_t)};
-    write_tiff(tiff_path, image.width, image.height, static_cast<int>(bits_per_sample), rows,
-               description.c_str());
+    OutputTarget target;
+    if (!begin_output(tiff_path, {dark.path, incident.path, sample.path}, target)) file_error(tiff_path, "file not stored.");
+    write_tiff(target.write_path.c_str(), image.width, image.height, static_cast<int>(bits_per_sample), rows,
+               description.c_str(), tiff_path);
+    finish_output(target);
     return 0;
 }
 

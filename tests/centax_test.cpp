@@ -150,3 +150,58 @@ TEST(Centax, BilinearBlendsNeighboursNearestTakesTheUpperHalf) {
         EXPECT_EQ(smooth.at(m, 0), static_cast<int>((input.at(m, 0) + input.at(m + 1, 0)) / 2.0 + 0.5));
     }
 }
+
+// A TIFF stores its sizes in 32 bits: windows wider or taller than 65535 are
+// written, and only a window that cannot be held in memory is refused, after
+// both size lines and without touching the memory it claims.
+TEST(Centax, WindowsBeyondSixteenBits) {
+    for (const char* program : programs) {
+        ScratchDir dir;
+        Image wide = make_image(70000, 1, [](int x, int) { return x % 251; });
+        write_file(dir.file("wide.tif"), tiff_bytes(wide, 8));
+        EXPECT_EQ(run_program(program, {"35000", "0", "0", "wide.tif", "wide.out"}, "", dir.path),
+                  (RunResult{0, "70000\t1\n69999\t1\n", ""}))
+            << program;
+        Read out = read_output(dir.file("wide.out"));
+        EXPECT_EQ(out.bits, 8);
+        EXPECT_EQ(out.image.samples, make_image(69999, 1, [&wide](int x, int) { return wide.at(x + 1, 0); }).samples)
+            << program;
+
+        Image tall = make_image(1, 70000, [](int, int y) { return y % 253; });
+        write_file(dir.file("tall.tif"), tiff_bytes(tall, 8));
+        EXPECT_EQ(run_program(program, {"0", "0", "0", "tall.tif", "tall.out"}, "", dir.path),
+                  (RunResult{0, "1\t70000\n1\t70000\n", ""}))
+            << program;
+        EXPECT_EQ(read_output(dir.file("tall.out")).image.samples, tall.samples) << program;
+    }
+}
+
+TEST(Centax, HugeClaimsEndAfterBothSizeLines) {
+    struct Case {
+        const char* name;
+        std::uint32_t width, height, rows_per_strip;
+        std::vector<std::string> args;
+        RunResult expected;
+    };
+    const Case cases[] = {
+        {"square_claim_centred", 2147483647, 2147483647, 0, {"1073741824", "0", "0", "huge.tif", "out.tif"},
+         {1, "2147483647\t2147483647\n2147483645\t2147483647\n", "memory allocation error.\n"}},
+        {"square_claim_diagonal_axis", 2147483647, 2147483647, 0, {"0", "1", "0", "huge.tif", "out.tif"},
+         {1, "2147483647\t2147483647\n3037000497\t3037000498\n", "memory allocation error.\n"}},
+        {"tall_claim_short_strip_table", 1, 1000000000, 1, {"0", "0", "0", "huge.tif", "out.tif"},
+         {1, "1\t1000000000\n1\t1000000000\n", "huge.tif : bad number of strip offset.\n"}},
+    };
+    for (const Case& c : cases) {
+        for (const char* program : programs) {
+            ScratchDir dir;
+            TiffBuilder tiff;
+            tiff.grey(c.width, c.height, 8);
+            tiff.strips({std::string(16, '\x05')}, c.rows_per_strip);
+            write_file(dir.file("huge.tif"), tiff.bytes());
+            RunResult result = run_program(program, c.args, "", dir.path);
+            EXPECT_EQ(result, c.expected) << c.name << ", " << program;
+            EXPECT_LT(result.peak_rss_kb, 512 * 1024) << c.name << ", " << program;
+            EXPECT_FALSE(file_exists(dir.file("out.tif"))) << c.name << ", " << program;
+        }
+    }
+}

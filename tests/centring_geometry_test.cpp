@@ -28,7 +28,7 @@ class Geometry : public testing::TestWithParam<WindowCase> {};
 
 TEST_P(Geometry, PlansTheWindow) {
     const WindowCase& c = GetParam();
-    AxisWindow window = plan_axis_window(c.base, c.step, c.width, c.height, 65535);
+    AxisWindow window = plan_axis_window(c.base, c.step, c.width, c.height);
     EXPECT_EQ(window.out_width, c.out_width);
     EXPECT_EQ(window.out_height, c.out_height);
     EXPECT_EQ(window.out_width, 2 * window.half + 1);
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WindowCase>& info) { return info.param.name; });
 
 TEST(SourcePosition, RunsAlongTheAxisAndAcrossIt) {
-    AxisWindow window = plan_axis_window(1, 0.5, 5, 3, 65535);
+    AxisWindow window = plan_axis_window(1, 0.5, 5, 3);
     // Output row 0 and row 2 of the 5 x 3 example.
     struct {
         int i, j;
@@ -68,7 +68,7 @@ TEST(SourcePosition, RunsAlongTheAxisAndAcrossIt) {
 }
 
 TEST(SourcePosition, ColumnTermsGiveExactlyTheSamePositions) {
-    AxisWindow window = plan_axis_window(123.456, -0.0123, 300, 200, 65535);
+    AxisWindow window = plan_axis_window(123.456, -0.0123, 300, 200);
     centring::ColumnTerms terms = centring::column_terms(window);
     for (int i = 0; i <= window.length; i += 7) {
         for (int j = -window.half; j <= window.half; ++j) {
@@ -122,7 +122,7 @@ TEST(Sampling, RowsAgreeWithThePointRules) {
     }
     const double axes[][2] = {{48.3, 0.0}, {48.5, 0.01}, {30.25, -0.2}, {70.9, 0.37}, {2.2, 0.05}, {96.0, -1.0}};
     for (const auto& axis : axes) {
-        AxisWindow window = plan_axis_window(axis[0], axis[1], rows.width, rows.height, 65535);
+        AxisWindow window = plan_axis_window(axis[0], axis[1], rows.width, rows.height);
         centring::ColumnTerms terms = centring::column_terms(window);
         std::vector<std::uint16_t> nearest(window.out_width);
         std::vector<std::uint16_t> bilinear(window.out_width);

@@ -1,6 +1,7 @@
 // Numeric arguments and the centring geometry they drive: three texts (base,
 // step, null) separated by NUL bytes, and an image size, through conversion,
 // window planning and both sampling rules at the window's corners.
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,12 +30,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)imagefile::parse_int(parts[2].c_str());
     if (null < 0 || null > 65535) return 0;
     try {
-        centring::AxisWindow window = centring::plan_axis_window(base, step, width, height, 65535);
+        // The TIFF programs plan windows for images up to 2^31 - 1 on a side:
+        // the sizes must stay exact and every conversion in range.
+        int large_width = static_cast<int>(0x7FFFFFFFu >> (data[0] % 31));
+        int large_height = static_cast<int>(0x7FFFFFFFu >> (data[1] % 31));
+        centring::AxisWindow large = centring::plan_axis_window(base, step, large_width, large_height);
+        double diagonal = std::hypot(large_width - 1.0, large_height - 1.0);
+        if (large.out_width != 2 * large.half + 1 || large.out_height != large.length + 1 ||
+            large.out_width > diagonal + 2 || large.out_height > diagonal + 2)
+            __builtin_trap();
+    } catch (const imagefile::FatalError&) {
+    }
+    try {
+        centring::AxisWindow window = centring::plan_axis_window(base, step, width, height);
         imagefile::ImageRows rows;
         if (!imagefile::allocate_image(rows, width, height)) return 0;
         for (int k = 0; k < width * height; ++k) rows.samples[k] = static_cast<std::uint16_t>(k * 2654435761u);
-        for (int i : {0, window.length}) {
-            for (int j : {-window.half, 0, window.half}) {
+        for (std::int64_t i : {std::int64_t{0}, window.length}) {
+            for (std::int64_t j : {-window.half, std::int64_t{0}, window.half}) {
                 centring::SourcePosition p = centring::axis_source_position(window, i, j);
                 std::uint16_t a = centring::sample_nearest(rows, static_cast<int>(null), p.x, p.y);
                 std::uint16_t b = centring::sample_bilinear(rows, static_cast<int>(null), p.x, p.y);

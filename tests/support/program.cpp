@@ -14,10 +14,11 @@ namespace testing_support {
 
 std::string program_path(const std::string& name) { return std::string(TOMOPREP_BIN_DIR) + "/" + name; }
 
-RunResult run_program(const std::string& name, const std::vector<std::string>& args,
-                      const std::string& input, const std::string& cwd, int seconds) {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+static RunResult run(StandardOutput output, const std::string& name, const std::vector<std::string>& args,
+                     const std::string& input, const std::string& cwd, int seconds) {
+    int in_pipe[2], out_pipe[2], err_pipe[2], gone_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(gone_pipe) != 0) return {};
+    close(gone_pipe[0]);  // a pipe without a reader
     std::string path = program_path(name);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
@@ -27,9 +28,16 @@ RunResult run_program(const std::string& name, const std::vector<std::string>& a
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
+        if (output == StandardOutput::captured) dup2(out_pipe[1], 1);
+        if (output == StandardOutput::closed_pipe) dup2(gone_pipe[1], 1);
+        if (output == StandardOutput::full_device) {
+            int full = open("/dev/full", O_WRONLY);
+            if (full < 0 || dup2(full, 1) < 0) _exit(126);
+            close(full);
+        }
         dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], gone_pipe[1]})
+            close(fd);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         signal(SIGPIPE, SIG_DFL);
         alarm(static_cast<unsigned>(seconds));
@@ -39,6 +47,7 @@ RunResult run_program(const std::string& name, const std::vector<std::string>& a
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    close(gone_pipe[1]);
     signal(SIGPIPE, SIG_IGN);
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
 
@@ -90,6 +99,17 @@ RunResult run_program(const std::string& name, const std::vector<std::string>& a
     result.peak_rss_kb = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+RunResult run_program(const std::string& name, const std::vector<std::string>& args,
+                      const std::string& input, const std::string& cwd, int seconds) {
+    return run(StandardOutput::captured, name, args, input, cwd, seconds);
+}
+
+RunResult run_program_with_output(StandardOutput output, const std::string& name,
+                                  const std::vector<std::string>& args, const std::string& input,
+                                  const std::string& cwd) {
+    return run(output, name, args, input, cwd, 120);
 }
 
 bool operator==(const RunResult& a, const RunResult& b) {

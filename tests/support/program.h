@@ -27,6 +27,17 @@ std::string program_path(const std::string& name);
 RunResult run_program(const std::string& name, const std::vector<std::string>& args,
                       const std::string& input = "", const std::string& cwd = "", int seconds = 120);
 
+// Where a program's standard output goes: to the test (captured), to a
+// device that refuses every write (/dev/full), or into a pipe whose reader has
+// already gone.
+enum class StandardOutput { captured, full_device, closed_pipe };
+
+// run_program with standard output sent to `output` (not captured unless
+// `output` is captured).
+RunResult run_program_with_output(StandardOutput output, const std::string& name,
+                                  const std::vector<std::string>& args, const std::string& input = "",
+                                  const std::string& cwd = "");
+
 bool operator==(const RunResult& a, const RunResult& b);
 std::ostream& operator<<(std::ostream& out, const RunResult& result);
 
