@@ -1,6 +1,6 @@
-// Tests of fromimg, run as a user runs it: the TIFF it writes is compared
-// with the writer's own output for the same image and comment (the writer's
-// layout has its own tests), and every failure with its message.
+// Tests of fromimg, run as a user runs it: the TIFF it writes is read back by
+// the tests' own parser (the writer's byte layout has its own tests), and
+// every failure with its message.
 // Build and run: cmake --build --preset release && ctest --preset release -R fromimg
 #include <gtest/gtest.h>
 
@@ -9,22 +9,27 @@
 #include <optional>
 #include <string>
 
-#include "imagefile/tiff_write.h"
 #include "support/files.h"
 #include "support/program.h"
+#include "support/tiff_parse.h"
 
 using namespace testing_support;
 
 namespace {
 
-// What write_tiff makes of `image` at 16 bits with `description`.
-std::string expected_tiff(const ScratchDir& dir, const Image& image,
-                          const std::optional<std::string>& description) {
-    std::string path = dir.file("expected.tif");
-    imagefile::write_tiff(path.c_str(), image.width, image.height, 16,
-                          imagefile::SampleRows{image.samples.data(), static_cast<std::size_t>(image.width)},
-                          description ? description->c_str() : nullptr);
-    return read_file(path);
+// The TIFF file holds `image` at 16 bits per sample, BlackIsZero, with
+// `description` (read back by the tests' own parser).
+testing::AssertionResult holds_image(const std::string& path, const Image& image,
+                                     const std::optional<std::string>& description) {
+    ParsedTiff tiff = parse_tiff(read_file(path));
+    if (tiff.bits != 16 || tiff.photometric != 1)
+        return testing::AssertionFailure() << tiff.bits << " bits, photometric " << tiff.photometric;
+    if (tiff.image.width != image.width || tiff.image.height != image.height || tiff.image.samples != image.samples)
+        return testing::AssertionFailure() << "samples differ (" << tiff.image.width << " x " << tiff.image.height
+                                           << ", expected " << image.width << " x " << image.height << ")";
+    if (tiff.description != description)
+        return testing::AssertionFailure() << "description \"" << tiff.description.value_or("(none)") << "\"";
+    return testing::AssertionSuccess();
 }
 
 // Entry count of the IFD (host order, as the writer stores it).
@@ -61,9 +66,8 @@ TEST(Fromimg, ConvertsSamplesAndCommentAsTheWriterStoresThem) {
         write_file(dir.file("in.img"), hipic_bytes(c.image, c.comment));
         RunResult result = run_program("fromimg", {dir.file("in.img"), dir.file("out.tif")});
         EXPECT_EQ(result, (RunResult{0, "", ""}));
-        std::string tiff = read_file(dir.file("out.tif"));
-        EXPECT_TRUE(tiff == expected_tiff(dir, c.image, c.description));
-        EXPECT_EQ(ifd_entry_count(tiff), c.description ? 11u : 10u);
+        EXPECT_TRUE(holds_image(dir.file("out.tif"), c.image, c.description));
+        EXPECT_EQ(ifd_entry_count(read_file(dir.file("out.tif"))), c.description ? 11u : 10u);
     }
 }
 
@@ -83,7 +87,7 @@ TEST(Fromimg, HyphenArgumentReadsStandardInput) {
         std::string hipic = hipic_bytes(ramp, "from a pipe");
         RunResult result = run_program("fromimg", {argument, dir.file("out.tif")}, hipic);
         EXPECT_EQ(result, (RunResult{0, "", ""})) << argument;
-        EXPECT_TRUE(read_file(dir.file("out.tif")) == expected_tiff(dir, ramp, "from a pipe")) << argument;
+        EXPECT_TRUE(holds_image(dir.file("out.tif"), ramp, "from a pipe")) << argument;
     }
 }
 
@@ -91,7 +95,7 @@ TEST(Fromimg, BytesAfterTheLastSampleAreIgnored) {
     ScratchDir dir;
     write_file(dir.file("in.img"), hipic_bytes(ramp) + "trailing bytes");
     EXPECT_EQ(run_program("fromimg", {dir.file("in.img"), dir.file("out.tif")}), (RunResult{0, "", ""}));
-    EXPECT_TRUE(read_file(dir.file("out.tif")) == expected_tiff(dir, ramp, std::nullopt));
+    EXPECT_TRUE(holds_image(dir.file("out.tif"), ramp, std::nullopt));
 }
 
 TEST(Fromimg, WrongArgumentCountPrintsUsage) {

@@ -24,6 +24,7 @@ struct Invocation {
 };
 
 void expect_sound_end(const Invocation& run, const ScratchDir& dir, const std::string& what) {
+    ASSERT_TRUE(file_exists(program_path(run.program))) << run.program << " has not been built";
     RunResult result = run_program(run.program, run.args, run.input, dir.path, 10);
     std::string context = run.program + " on " + what;
     ASSERT_TRUE(result.status == 0 || result.status == 1) << context << ": " << result;
@@ -50,12 +51,9 @@ std::vector<Invocation> hipic_readers(const std::string& file) {
         {"imcentax-smooth", {"2", "-0.1", "7", file, "out.img"}, ""},
         {"imcentax-smooth", {"2", "0", "0"}, file + "\n" + file + " out2.img\n"},
     };
-    for (const char* program : {"fromimg"})
-        if (file_exists(program_path(program))) runs.push_back({program, {file, "out.tif"}, ""});
-    for (const char* program : {"transmap", "projmap"})
-        if (file_exists(program_path(program))) runs.push_back({program, {file, file, file, "8", "out.tif"}, ""});
-    if (file_exists(program_path("axisfit")))
-        runs.push_back({"axisfit", {file, file, file, file, file, file, "0", "3", "2", "0.5", "2", "0", "0.1", "2"}, ""});
+    runs.push_back({"fromimg", {file, "out.tif"}, ""});
+    for (const char* program : {"transmap", "projmap"}) runs.push_back({program, {file, file, file, "8", "out.tif"}, ""});
+    runs.push_back({"axisfit", {file, file, file, file, file, file, "0", "3", "2", "0.5", "2", "0", "0.1", "2"}, ""});
     return runs;
 }
 
@@ -179,11 +177,11 @@ TEST(Hostile, UnwritableOutputsKeepAnInPlaceInput) {
             RunResult locked = run_program(program, {"2", "0", "0", "locked/b.img"}, "", dir.path);
             EXPECT_EQ(locked.status, 1) << locked;
             EXPECT_EQ(locked.err, "locked/b.img : can not create new file.\n");
-            EXPECT_EQ(read_file(dir.file("locked/b.img")), original);
+            EXPECT_TRUE(same_bytes(read_file(dir.file("locked/b.img")), original));
         }
     }
     std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_all);
-    EXPECT_EQ(read_file(dir.file("a.img")), original);
+    EXPECT_TRUE(same_bytes(read_file(dir.file("a.img")), original));
 }
 
 // An output in a directory that does not exist: every program that writes
@@ -216,7 +214,7 @@ TEST(Hostile, OutputsThatCannotBeCreated) {
         EXPECT_EQ(result.status, 1) << c.run.program << ": " << result;
         EXPECT_EQ(result.err, c.err) << c.run.program;
     }
-    EXPECT_EQ(read_file(dir.file("a.img")), original);
-    EXPECT_EQ(read_file(dir.file("a.tif")), tiff);
+    EXPECT_TRUE(same_bytes(read_file(dir.file("a.img")), original));
+    EXPECT_TRUE(same_bytes(read_file(dir.file("a.tif")), tiff));
     EXPECT_FALSE(file_exists(dir.file("no")));
 }

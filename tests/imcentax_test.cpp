@@ -77,6 +77,7 @@ struct AxisCase {
     const char* name;
     int width, height;
     const char *base, *step, *null;
+    int out_width, out_height;  // the window, worked out apart from the programs and the reference
 };
 
 void PrintTo(const AxisCase& c, std::ostream* out) { *out << c.name; }
@@ -91,27 +92,29 @@ TEST_P(ImcentaxAxes, OutputMatchesTheReferenceByteForByte) {
     RunResult result = run_program(program(bilinear), {c.base, c.step, c.null, "in.img", "out.img"}, "", dir.path);
     Image expected = centre(in, std::strtod(c.base, nullptr), std::strtod(c.step, nullptr),
                             std::atoi(c.null), bilinear);
-    EXPECT_EQ(result, (RunResult{0, sizes(c.width, c.height, expected.width, expected.height), ""}));
+    EXPECT_EQ(result, (RunResult{0, sizes(c.width, c.height, c.out_width, c.out_height), ""}));
+    ASSERT_EQ(expected.width, c.out_width);
+    ASSERT_EQ(expected.height, c.out_height);
     std::string bytes = read_file(dir.file("out.img"));
     EXPECT_EQ(bytes.size(), 64 + 2 * static_cast<std::size_t>(expected.width) * expected.height);
-    EXPECT_EQ(bytes, hipic_bytes(expected));  // comment_length 0, header fields, samples
+    EXPECT_TRUE(same_bytes(bytes, hipic_bytes(expected)));  // comment_length 0, header fields, samples
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImcentaxAxes,
     testing::Combine(
-        testing::Values(AxisCase{"worked_5x3", 5, 3, "1", "0.5", "0"},
-                        AxisCase{"clipped_start", 10, 5, "-1", "1", "0"},
-                        AxisCase{"tilted_right", 64, 48, "20.3", "0.21", "12345"},
-                        AxisCase{"tilted_left", 64, 48, "40.7", "-0.33", "65535"},
-                        AxisCase{"negative_step_clipped", 10, 8, "20", "-2", "7"},
-                        AxisCase{"steep", 40, 60, "2", "0.9", "0"},
-                        AxisCase{"wider_than_input", 100, 1000, "2", "0.05", "3"},
-                        AxisCase{"half_sample_base", 10, 6, "4.5", "0", "0"},
-                        AxisCase{"edge_column_0", 9, 4, "0", "0", "0"},
-                        AxisCase{"edge_last_column", 9, 4, "8", "0", "0"},
-                        AxisCase{"single_row", 30, 1, "11.2", "0.4", "5"},
-                        AxisCase{"leading_space_and_suffix", 33, 21, "  16.25xyz", "0.01e0", "  +9"}),
+        testing::Values(AxisCase{"worked_5x3", 5, 3, "1", "0.5", "0", 3, 3},
+                        AxisCase{"clipped_start", 10, 5, "-1", "1", "0", 5, 5},
+                        AxisCase{"tilted_right", 64, 48, "20.3", "0.21", "12345", 59, 49},
+                        AxisCase{"tilted_left", 64, 48, "40.7", "-0.33", "65535", 71, 50},
+                        AxisCase{"negative_step_clipped", 10, 8, "20", "-2", "7", 3, 4},
+                        AxisCase{"steep", 40, 60, "2", "0.9", "0", 55, 56},
+                        AxisCase{"wider_than_input", 100, 1000, "2", "0.05", "3", 103, 1001},
+                        AxisCase{"half_sample_base", 10, 6, "4.5", "0", "0", 9, 6},
+                        AxisCase{"edge_column_0", 9, 4, "0", "0", "0", 1, 4},
+                        AxisCase{"edge_last_column", 9, 4, "8", "0", "0", 1, 4},
+                        AxisCase{"single_row", 30, 1, "11.2", "0.4", "5", 21, 1},
+                        AxisCase{"leading_space_and_suffix", 33, 21, "  16.25xyz", "0.01e0", "  +9", 31, 21}),
         testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_bilinear" : "_nearest");
@@ -210,7 +213,7 @@ TEST(Imcentax, FailedInPlaceRewriteLeavesTheOriginalIntact) {
     write_file(dir.file("t.img"), truncated);
     RunResult result = run_program("imcentax", {"3", "0", "0", "t.img"}, "", dir.path);
     EXPECT_EQ(result, (RunResult{1, sizes(7, 3, 7, 3), "t.img : unexpected end of file.\n"}));
-    EXPECT_EQ(read_file(dir.file("t.img")), truncated);
+    EXPECT_TRUE(same_bytes(read_file(dir.file("t.img")), truncated));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
 }
 

@@ -1,6 +1,6 @@
 // Tests of transmap and projmap, run as a user runs them: the range line,
-// the quantised samples and the description (the TIFF compared with the
-// writer's own output for the expected samples), and every failure.
+// the quantised samples and the description (read back from the TIFF file
+// by the tests' own parser), and every failure.
 // Build and run: cmake --build --preset release && ctest --preset release -R Map
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "imagefile/tiff_write.h"
 #include "support/files.h"
 #include "support/program.h"
+#include "support/tiff_parse.h"
 
 using namespace testing_support;
 
@@ -39,14 +39,27 @@ RunResult run_map(const std::string& program, const ScratchDir& dir, std::vector
     return run_program(program, args, "", dir.path);
 }
 
-// What write_tiff makes of these samples.
-std::string expected_tiff(const ScratchDir& dir, int width, int height, int bits,
-                          const std::vector<std::uint16_t>& samples, const std::string& description) {
-    std::string path = dir.file("expected.tif");
-    imagefile::write_tiff(path.c_str(), width, height, bits,
-                          imagefile::SampleRows{samples.data(), static_cast<std::size_t>(width)},
-                          description.c_str());
-    return read_file(path);
+// The map's TIFF file holds width x height samples at `bits` bits, in the
+// writer's photometric convention, with `description`.
+testing::AssertionResult holds_map(const std::string& path, int width, int height, int bits,
+                                   const std::vector<std::uint16_t>& samples, const std::string& description) {
+    ParsedTiff tiff = parse_tiff(read_file(path));
+    if (tiff.image.width != width || tiff.image.height != height || tiff.bits != bits)
+        return testing::AssertionFailure() << tiff.image.width << " x " << tiff.image.height << " at "
+                                           << tiff.bits << " bits, expected " << width << " x " << height
+                                           << " at " << bits;
+    if (tiff.photometric != (bits == 1 ? 0 : 1))
+        return testing::AssertionFailure() << "photometric interpretation " << tiff.photometric;
+    if (tiff.image.samples != samples) {
+        std::size_t at = 0;
+        while (tiff.image.samples[at] == samples[at]) ++at;
+        return testing::AssertionFailure() << "sample " << at << " is " << tiff.image.samples[at] << ", expected "
+                                           << samples[at];
+    }
+    if (tiff.description != description)
+        return testing::AssertionFailure() << "description \"" << tiff.description.value_or("(none)")
+                                           << "\", expected \"" << description << "\"";
+    return testing::AssertionSuccess();
 }
 
 std::string range_text(double min, double max, const char* format = "%lf\t%lf") {
@@ -104,7 +117,7 @@ TEST(Map, HalfTransmittanceIsLogTwoProjection) {
         ScratchDir dir;
         write_inputs(dir, 3, 1, {{100, 1100, 600}, {100, 1100, 1100}, {100, 100, 600}});
         EXPECT_EQ(run_map(c.program, dir, {"8", "out.tif"}), (RunResult{0, c.range + "\n", ""}));
-        EXPECT_TRUE(read_file(dir.file("out.tif")) == expected_tiff(dir, 3, 1, 8, c.samples, c.range));
+        EXPECT_TRUE(holds_map(dir.file("out.tif"), 3, 1, 8, c.samples, c.range));
     }
 }
 
@@ -125,8 +138,7 @@ TEST(Map, AutomaticModeSpreadsTheRangeOverAllSamples) {
             write_inputs(dir, 4, 3, mixed);
             RunResult result = run_map(program, dir, {std::to_string(bits), "out.tif"});
             EXPECT_EQ(result, (RunResult{0, range_text(min, max) + "\n", ""}));
-            std::string tiff = read_file(dir.file("out.tif"));
-            EXPECT_TRUE(tiff == expected_tiff(dir, 4, 3, bits, samples, range_text(min, max)));
+            EXPECT_TRUE(holds_map(dir.file("out.tif"), 4, 3, bits, samples, range_text(min, max)));
             EXPECT_EQ(*std::min_element(samples.begin(), samples.end()), 0);
             EXPECT_EQ(*std::max_element(samples.begin(), samples.end()), maxval);
         }
@@ -143,8 +155,7 @@ TEST(Map, GivenQuantisationSaturatesAboveAndZeroesBelow) {
     std::string range = range_text(min, max);
     RunResult result = run_map("projmap", dir, {"0", "0.5", "2", "out.tif"});
     EXPECT_EQ(result, (RunResult{0, range + "\n", ""}));
-    EXPECT_TRUE(read_file(dir.file("out.tif")) ==
-                expected_tiff(dir, 5, 1, 2, {0, 0, 1, 3, 0}, range + "\n0\t0.5"));
+    EXPECT_TRUE(holds_map(dir.file("out.tif"), 5, 1, 2, {0, 0, 1, 3, 0}, range + "\n0\t0.5"));
 }
 
 TEST(Map, GivenTextsAreStoredAsTypedAndUnparsableLowestValueIsZero) {
@@ -156,7 +167,6 @@ TEST(Map, GivenTextsAreStoredAsTypedAndUnparsableLowestValueIsZero) {
     ASSERT_EQ(run_map("transmap", dir, {long_text, "0.25", "4", "long.tif"}).status, 0);
 
     // The same samples every time; only the description differs.
-    std::string zero = read_file(dir.file("zero.tif"));
     const Range range = value_range("transmap", mixed);
     std::string description = range_text(range.min, range.max, "%lf\t%lf\n");
     std::vector<std::uint16_t> samples;
@@ -165,11 +175,9 @@ TEST(Map, GivenTextsAreStoredAsTypedAndUnparsableLowestValueIsZero) {
         double level = value ? std::floor(*value / 0.25 + 0.5) : 0;
         samples.push_back(static_cast<std::uint16_t>(std::fmin(level, 15)));
     }
-    EXPECT_TRUE(zero == expected_tiff(dir, 4, 3, 4, samples, description + "0\t0.25"));
-    EXPECT_TRUE(read_file(dir.file("text.tif")) ==
-                expected_tiff(dir, 4, 3, 4, samples, description + "none\t  2.5e-1xyz"));
-    EXPECT_TRUE(read_file(dir.file("long.tif")) ==
-                expected_tiff(dir, 4, 3, 4, samples, description + long_text + "\t0.25"));
+    EXPECT_TRUE(holds_map(dir.file("zero.tif"), 4, 3, 4, samples, description + "0\t0.25"));
+    EXPECT_TRUE(holds_map(dir.file("text.tif"), 4, 3, 4, samples, description + "none\t  2.5e-1xyz"));
+    EXPECT_TRUE(holds_map(dir.file("long.tif"), 4, 3, 4, samples, description + long_text + "\t0.25"));
 }
 
 TEST(Map, UndefinedLevelsFromInfiniteOrNanParametersAreZero) {
@@ -185,8 +193,7 @@ TEST(Map, UndefinedLevelsFromInfiniteOrNanParametersAreZero) {
             EXPECT_EQ(result.status, 0) << result;
             EXPECT_EQ(result.err, "");
             std::string description = result.out.substr(0, result.out.size() - 1) + "\n" + c.v0 + "\t" + c.dv;
-            EXPECT_TRUE(read_file(dir.file("out.tif")) ==
-                        expected_tiff(dir, 4, 3, 16, std::vector<std::uint16_t>(12, 0), description));
+            EXPECT_TRUE(holds_map(dir.file("out.tif"), 4, 3, 16, std::vector<std::uint16_t>(12, 0), description));
         }
     }
 }
@@ -206,7 +213,7 @@ TEST(Map, ExtremeParametersSaturateWithoutOverflow) {
         std::vector<std::uint16_t> samples;
         for (Pixel p : mixed) samples.push_back(pixel_value("projmap", p) ? c.valid : 0);
         std::string description = result.out.substr(0, result.out.size() - 1) + "\n" + c.v0 + "\t" + c.dv;
-        EXPECT_TRUE(read_file(dir.file("out.tif")) == expected_tiff(dir, 4, 3, 16, samples, description));
+        EXPECT_TRUE(holds_map(dir.file("out.tif"), 4, 3, 16, samples, description));
     }
 }
 
@@ -219,8 +226,7 @@ TEST(Map, RoundingAtTheTopOfTheRangeSaturates) {
     const std::string v0 = "0.4999999999999774", dv = "3.447124558091772e-19";
     RunResult result = run_map("transmap", dir, {v0, dv, "16", "out.tif"});
     ASSERT_EQ(result, (RunResult{0, "0.500000\t1.000000\n", ""}));
-    EXPECT_TRUE(read_file(dir.file("out.tif")) ==
-                expected_tiff(dir, 4, 1, 16, {65535, 65535, 0, 65535}, "0.500000\t1.000000\n" + v0 + "\t" + dv));
+    EXPECT_TRUE(holds_map(dir.file("out.tif"), 4, 1, 16, {65535, 65535, 0, 65535}, "0.500000\t1.000000\n" + v0 + "\t" + dv));
 }
 
 TEST(Map, WrongArgumentCountPrintsUsage) {
@@ -354,7 +360,6 @@ TEST(Map, LargeImageStreamsThroughGrowingRows) {
                 samples.push_back(
                     static_cast<std::uint16_t>(std::fmin(std::floor(value / std::stod(c.dv) + 0.5), 1023)));
             }
-        EXPECT_TRUE(read_file(dir.file("out.tif")) ==
-                    expected_tiff(dir, width, height, 10, samples, c.range + "\n0\t" + c.dv));
+        EXPECT_TRUE(holds_map(dir.file("out.tif"), width, height, 10, samples, c.range + "\n0\t" + c.dv));
     }
 }

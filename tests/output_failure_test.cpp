@@ -157,9 +157,9 @@ TEST(OutputFailure, OutputThatIsTheInput) {
         const std::string kept = c.kept.empty() ? "" : read_file(dir.file(c.kept));
         RunResult result = run_program(c.run.program, c.run.args, "", dir.path);
         EXPECT_EQ(result.status, 0) << c.name << ": " << result;
-        EXPECT_EQ(read_file(dir.file(c.replaced)), expected) << c.name;
+        EXPECT_TRUE(same_bytes(read_file(dir.file(c.replaced)), expected)) << c.name;
         if (!c.kept.empty()) {
-            EXPECT_EQ(read_file(dir.file(c.kept)), kept) << c.name;
+            EXPECT_TRUE(same_bytes(read_file(dir.file(c.kept)), kept)) << c.name;
         }
         if (c.link == "symbolic") {
             EXPECT_TRUE(std::filesystem::is_symlink(dir.file("out"))) << c.name;
@@ -179,7 +179,7 @@ TEST(OutputFailure, OutputThatIsTheInput) {
         EXPECT_EQ(run_program("toimg", {"bad.tif", output}, "", dir.path),
                   (RunResult{1, "", "bad.tif : too few codes.\n"}))
             << output;
-        EXPECT_EQ(read_file(dir.file("bad.tif")), original) << output;
+        EXPECT_TRUE(same_bytes(read_file(dir.file("bad.tif")), original)) << output;
         EXPECT_FALSE(has_temporary_file(dir.path)) << output;
     }
 }

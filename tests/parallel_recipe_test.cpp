@@ -65,7 +65,7 @@ TEST(ParallelRecipe, TwoJobsWriteTheSameBytesAsOneProcess) {
     for (int k = 0; k < stack_size; ++k) {
         std::string name = "/p" + std::to_string(k) + ".img";
         ASSERT_TRUE(file_exists(dir.file("two" + name))) << name;
-        EXPECT_EQ(read_file(dir.file("two" + name)), read_file(dir.file("one" + name))) << name;
+        EXPECT_TRUE(same_bytes(read_file(dir.file("two" + name)), read_file(dir.file("one" + name)))) << name;
     }
 }
 

@@ -47,7 +47,7 @@ TEST(SampleScan, SameSeedSameBytesOtherSeedOtherNoise) {
     }
     for (const char* name : scan_files) {
         std::string file = std::string("/") + name;
-        EXPECT_EQ(read_file(dir.file("seed5" + file)), read_file(dir.file("seed5b" + file))) << name;
+        EXPECT_TRUE(same_bytes(read_file(dir.file("seed5" + file)), read_file(dir.file("seed5b" + file)))) << name;
         EXPECT_NE(read_file(dir.file("seed5" + file)), read_file(dir.file("seed6" + file))) << name;
     }
 }

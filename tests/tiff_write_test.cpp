@@ -313,7 +313,7 @@ TEST(TiffPacking, EveryWidthMatchesTheConcatenatedBitString) {
             data += file.substr(offset, count);
         }
         EXPECT_EQ(data.size(), expected.size());
-        EXPECT_TRUE(data == expected);
+        EXPECT_TRUE(same_bytes(data, expected));
     }
 }
 

@@ -64,7 +64,7 @@ TEST(Toimg, EightBitImageGivesTheDocumentedBytes) {
     std::string expected = std::string("IM\0\0\2\0\1\0\0\0\0\0\2\0", 14) + std::string(50, '\0') +
                            std::string("\1\0\xFF\0", 4);
     EXPECT_EQ(result.run, (RunResult{0, "", ""}));
-    EXPECT_EQ(result.output, expected);
+    EXPECT_TRUE(same_bytes(result.output, expected));
 }
 
 TEST(Toimg, DescriptionBecomesTheCommentUpToItsNul) {
@@ -223,7 +223,7 @@ TEST(Toimg, FaultsAreReportedWithTheirMessages) {
         EXPECT_EQ(result.run, (RunResult{1, "", std::string("in.tif : ") + c.message + "\n"})) << c.name;
         EXPECT_EQ(result.stored, c.leaves_header) << c.name;
         if (c.leaves_header) {
-            EXPECT_EQ(result.output, header_and_comment) << c.name;
+            EXPECT_TRUE(same_bytes(result.output, header_and_comment)) << c.name;
         }
     }
     ScratchDir dir;

@@ -2,6 +2,8 @@
 // and HiPic images built byte by byte, independently of the library's writer.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +24,11 @@ struct ScratchDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+
+// Byte strings compared for a test: on a difference, the message gives both
+// sizes, the first differing offset and the bytes there in hex.
+//   EXPECT_TRUE(same_bytes(read_file(path), expected));
+testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);
 
 // A grey image of 16-bit samples, row 0 first.
 struct Image {
