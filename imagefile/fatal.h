@@ -17,10 +17,22 @@ namespace imagefile {
 // Writes `path`, " : ", `text` and a newline, then exits with status 1.
 [[noreturn]] void file_error(std::string_view path, std::string_view text);
 
-// A program's main: calls run(argc, argv) and returns its status; running out
-// of memory where no more particular message applies ends the run with
+// What a program says about itself when asked with --help or --version.
+struct ProgramHelp {
+    std::string_view name;         // the installed command, e.g. "imcentax-smooth"
+    std::string_view description;  // one paragraph, lines broken by '\n'
+    std::string_view usage;        // the text of its usage message, "usage : ..."
+};
+
+// A program's main. A lone argument "--help" prints the description, the
+// usage and the manual page's name to standard output, a lone "--version"
+// the name and the suite's version; both end with status 0 (1 with "output
+// not written." when standard output cannot take them). Every other argument
+// list goes to run(argc, argv), whose status is returned; running out of
+// memory where no more particular message applies ends the run with
 // `out_of_memory`.
-int run_main(int (*run)(int, char**), int argc, char** argv, std::string_view out_of_memory);
+int run_main(int (*run)(int, char**), int argc, char** argv, const ProgramHelp& help,
+             std::string_view out_of_memory);
 
 // Fuzz builds (IMAGEFILE_FATAL_THROWS) throw this instead of ending the
 // process, so that one process can try input after input. The programs never
