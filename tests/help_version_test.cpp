@@ -41,8 +41,8 @@ const std::vector<Program> programs = {
 // returns the exit status and standard error.
 RunResult run_into_full_device(const std::string& program, const std::string& argument) {
     ScratchDir dir;
-    std::string command =
-        "'" + program_path(program) + "' " + argument + " > /dev/full 2> '" + dir.file("err") + "'";
+    std::string command = program_path(program);
+    command.append(" ").append(argument).append(" > /dev/full 2> ").append(dir.file("err"));
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", read_file(dir.file("err"))};
 }
