@@ -84,7 +84,7 @@ int run(int argc, char** argv) {
     axisfit::search_axis(at0, at180, grid, [](double B, double S, double rms) {
         std::printf("%lf\t%lf\t%18.16lf\n", B, S, rms);
     });
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal("output not written.");
+    finish_standard_output();
     return 0;
 }
 

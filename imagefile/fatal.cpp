@@ -38,6 +38,10 @@ void file_error(std::string_view path, std::string_view text) {
     end_run(line);
 }
 
+void finish_standard_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal("output not written.");
+}
+
 // Answers a lone --help or --version; false for every other argument list,
 // which keeps its meaning (`toimg --help x.img` converts a file named --help).
 static bool answer_about_program(int argc, char** argv, const ProgramHelp& help) {
@@ -51,8 +55,8 @@ static bool answer_about_program(int argc, char** argv, const ProgramHelp& help)
     } else {
         return false;
     }
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-        fatal("output not written.");
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    finish_standard_output();
     return true;
 }
 

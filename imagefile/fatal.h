@@ -17,6 +17,10 @@ namespace imagefile {
 // Writes `path`, " : ", `text` and a newline, then exits with status 1.
 [[noreturn]] void file_error(std::string_view path, std::string_view text);
 
+// Flushes standard output; when anything written there was lost (a full
+// disk, a closed pipe) ends the run with "output not written.".
+void finish_standard_output();
+
 // What a program says about itself when asked with --help or --version.
 struct ProgramHelp {
     std::string_view name;         // the installed command, e.g. "imcentax-smooth"
