@@ -23,6 +23,16 @@ constexpr const char* usage =
     "                 {y1 y2}|{x1 y1 x2 y2}\n"
     "                 B0 dB nB S0 dS nS";
 
+constexpr ProgramHelp help = {
+    TOMOPREP_PROGRAM,
+    "axisfit finds the rotation axis of a tomography scan. It normalises the\n"
+    "projections at 0 and 180 degrees (E000, E180) by their dark (D) and\n"
+    "incident-beam (I) HiPic images, mirrors the 180-degree one about every\n"
+    "axis column = B + S * row of the grid B0 + k * dB (k < nB), S0 + k * dS\n"
+    "(k < nS), and prints B, S and the RMS difference, one axis a line. Rows\n"
+    "y1 to y2, or the area x1 y1 x2 y2, limit the comparison.",
+    usage};
+
 constexpr int image_count = 6;  // D000 I000 E000 D180 I180 E180
 
 // The region given on the command line, tested in the order of the
@@ -81,5 +91,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return imagefile::run_main(run, argc, argv, "memory allocation error.");
+    return imagefile::run_main(run, argc, argv, help, "memory allocation error.");
 }

@@ -24,6 +24,24 @@ using centring::StackEntry;
 
 constexpr const char* usage = "usage : imcentax base step null {org.img {new.img}}";
 
+constexpr ProgramHelp help = {
+    TOMOPREP_PROGRAM,
+#if defined(CENTRING_BILINEAR)
+    "imcentax-smooth centres tomography projections stored as HiPic images\n"
+    "about a tilted rotation axis, column = base + step * row: in every output\n"
+    "image the axis is the centre column. Samples are interpolated bilinearly\n"
+    "(imcentax takes the nearest one); outside the input image they are null.\n"
+#else
+    "imcentax centres tomography projections stored as HiPic images about a\n"
+    "tilted rotation axis, column = base + step * row: in every output image\n"
+    "the axis is the centre column. Each output sample is the nearest input\n"
+    "sample (imcentax-smooth interpolates); outside the input image it is null.\n"
+#endif
+    "With three arguments the stack list comes on standard input, one image a\n"
+    "line: \"input output\", or \"input\" alone to rewrite it in place. Prints\n"
+    "the input and the output size. Braces mark arguments that may be left out.",
+    usage};
+
 struct Stack {
     std::vector<StackEntry> entries;  // in list order; processed from the back
     int width = 0;                    // size of the first image, shared by all
@@ -119,5 +137,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return imagefile::run_main(run, argc, argv, "memory allocation error.");
+    return imagefile::run_main(run, argc, argv, help, "memory allocation error.");
 }

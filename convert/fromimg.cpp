@@ -16,8 +16,17 @@ using namespace imagefile;
 
 constexpr int tiff_bits_per_sample = 16;
 
+constexpr const char* usage = "usage : fromimg HiPic TIFF";
+
+constexpr ProgramHelp help = {
+    TOMOPREP_PROGRAM,
+    "fromimg converts a HiPic image file of a tomography scan into an\n"
+    "uncompressed 16-bit grey TIFF image; the comment becomes the image\n"
+    "description. A HiPic name beginning with \"-\" means standard input.",
+    usage};
+
 int run(int argc, char** argv) {
-    if (argc != 3) fatal("usage : fromimg HiPic TIFF");
+    if (argc != 3) fatal(usage);
     const char* input_path = argv[1];
     const char* tiff_path = argv[2];
 
@@ -44,5 +53,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {  // the comment is the one growing buffer
-    return imagefile::run_main(run, argc, argv, "comment memory allocation error.");
+    return imagefile::run_main(run, argc, argv, help, "comment memory allocation error.");
 }

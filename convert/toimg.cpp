@@ -22,8 +22,18 @@ namespace {
 
 using namespace imagefile;
 
+constexpr const char* usage = "usage : toimg TIFF HiPic";
+
+constexpr ProgramHelp help = {
+    TOMOPREP_PROGRAM,
+    "toimg converts a grey TIFF image (1 to 16 bits per sample; uncompressed,\n"
+    "LZW or PackBits) of a tomography scan into a HiPic image file. The samples\n"
+    "are copied unchanged and the image description becomes the comment. A\n"
+    "HiPic name beginning with \"-\" means standard output.",
+    usage};
+
 int run(int argc, char** argv) {
-    if (argc != 3) fatal("usage : toimg TIFF HiPic");
+    if (argc != 3) fatal(usage);
     const char* input = argv[1];
     const char* output = argv[2];
 
@@ -63,5 +73,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return imagefile::run_main(run, argc, argv, "memory allocation error.");
+    return imagefile::run_main(run, argc, argv, help, "memory allocation error.");
 }

@@ -1,7 +1,7 @@
-// make-sample-scan: writes a small synthetic tomography scan as HiPic files,
+// tomoprep-make-sample-scan: writes a small synthetic tomography scan as HiPic files,
 // for trying the suite without a beamline.
 //
-//   make-sample-scan dir {width {height {projections {base {step {seed}}}}}}
+//   tomoprep-make-sample-scan dir {width {height {projections {base {step {seed}}}}}}
 //
 // Defaults: 256 x 128 pixels, 31 projections, base = width / 2 + 3.3 (integer
 // division), step 0.02, seed 1. Limits: 16 to 4096 columns, 4 to 4096 rows,
@@ -44,7 +44,7 @@ namespace {
 
 using imagefile::fatal;
 
-constexpr const char* usage = "usage : make-sample-scan dir {width {height {projections {base {step {seed}}}}}}";
+constexpr const char* usage = "usage : tomoprep-make-sample-scan dir {width {height {projections {base {step {seed}}}}}}";
 constexpr double pi = 3.14159265358979323846;
 
 constexpr double dark_level = 100;   // detector offset, counts

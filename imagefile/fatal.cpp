@@ -88,9 +88,29 @@ void flush_standard_output() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal("output not written.");
 }
 
-int run_main(int (*run)(int, char**), int argc, char** argv, std::string_view out_of_memory) {
+// Answers a lone --help or --version; false for every other argument list,
+// which keeps its meaning (`toimg --help x.img` converts a file named --help).
+static bool answer_about_program(int argc, char** argv, const ProgramHelp& help) {
+    if (argc != 2) return false;
+    std::string text;
+    if (std::strcmp(argv[1], "--help") == 0) {
+        text.append(help.description).append("\n\n").append(help.usage);
+        text.append("\n\nThe manual page tells more: man ").append(help.name).append("\n");
+    } else if (std::strcmp(argv[1], "--version") == 0) {
+        text.append(help.name).append(" (tomoprep) " TOMOPREP_VERSION "\n");
+    } else {
+        return false;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    flush_standard_output();
+    return true;
+}
+
+int run_main(int (*run)(int, char**), int argc, char** argv, const ProgramHelp& help,
+             std::string_view out_of_memory) {
     install_signal_handlers();
     try {
+        if (answer_about_program(argc, argv, help)) return 0;
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
         fatal(out_of_memory);

@@ -19,18 +19,30 @@ namespace imagefile {
 // Writes `path`, " : ", `text` and a newline, then exits with status 1.
 [[noreturn]] void file_error(std::string_view path, std::string_view text);
 
-// Pushes what has been printed on standard output to its destination; a
-// failure (a full device, a reader that has gone) ends the run with
-// "output not written.".
+// Pushes what has been printed on standard output to its destination; when
+// anything written there was lost (a full device, a pipe whose reader has
+// gone) ends the run with "output not written.".
 void flush_standard_output();
 
-// A program's main: calls run(argc, argv) and returns its status; running out
-// of memory where no more particular message applies ends the run with
-// `out_of_memory`. Before the run starts, SIGPIPE is ignored (a closed pipe
+// What a program says about itself when asked with --help or --version.
+struct ProgramHelp {
+    std::string_view name;         // the installed command, e.g. "imcentax-smooth"
+    std::string_view description;  // one paragraph, lines broken by '\n'
+    std::string_view usage;        // the text of its usage message, "usage : ..."
+};
+
+// A program's main. Before anything else, SIGPIPE is ignored (a closed pipe
 // becomes a failed write, reported like any other) and the handler that
 // removes a registered temporary file is installed for SIGTERM, SIGINT and
-// SIGHUP (a signal that is being ignored stays ignored).
-int run_main(int (*run)(int, char**), int argc, char** argv, std::string_view out_of_memory);
+// SIGHUP (a signal that is being ignored stays ignored). A lone argument
+// "--help" prints the description, the usage and the manual page's name to
+// standard output, a lone "--version" the name and the suite's version; both
+// end with status 0 (1 with "output not written." when standard output cannot
+// take them). Every other argument list goes to run(argc, argv), whose status
+// is returned; running out of memory where no more particular message applies
+// ends the run with `out_of_memory`.
+int run_main(int (*run)(int, char**), int argc, char** argv, const ProgramHelp& help,
+             std::string_view out_of_memory);
 
 // Fuzz builds (IMAGEFILE_FATAL_THROWS) throw this instead of ending the
 // process, so that one process can try input after input. The programs never

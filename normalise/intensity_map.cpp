@@ -38,6 +38,23 @@ constexpr const char* usage = "usage : projmap d.img i.img t.img {p0 dp} BPS p.t
 constexpr const char* usage = "usage : transmap d.img i.img t.img {t0 dt} BPS t.tif";
 #endif
 
+constexpr ProgramHelp help = {
+    TOMOPREP_PROGRAM,
+#ifdef PROJECTION_VALUE
+    "projmap normalises a tomography projection t.img by its dark image d.img\n"
+    "and incident-beam image i.img (HiPic files) and writes the projection\n"
+    "value ln((i - d) / (t - d)) of every pixel as a grey TIFF of BPS bits\n"
+    "(1 to 16). Sample s stands for p0 + s * dp; without p0 and dp the image's\n"
+    "own range fills the samples. Prints the smallest and largest value.",
+#else
+    "transmap normalises a tomography projection t.img by its dark image d.img\n"
+    "and incident-beam image i.img (HiPic files) and writes the transmittance\n"
+    "(t - d) / (i - d) of every pixel as a grey TIFF of BPS bits (1 to 16).\n"
+    "Sample s stands for t0 + s * dt; without t0 and dt the image's own range\n"
+    "fills the samples. Prints the smallest and largest value.",
+#endif
+    usage};
+
 constexpr std::size_t first_block_bytes = std::size_t{64} << 20;
 
 // The value image: rows of `width` slots back to back. Its rows are
@@ -178,5 +195,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return imagefile::run_main(run, argc, argv, "memory allocation error.");
+    return imagefile::run_main(run, argc, argv, help, "memory allocation error.");
 }

@@ -1,4 +1,4 @@
-// The sample-scan generator of examples/ (make-sample-scan): the scan that
+// The sample-scan generator of examples/ (tomoprep-make-sample-scan): the scan that
 // run-sample and the tutorial work on must be the same on every machine and
 // readable by the suite.
 // Build and run: cmake --build --preset release && ctest --preset release -R SampleScan
@@ -21,7 +21,7 @@ const char* const scan_files[] = {"dark.img", "flat.img", "proj_0000.img", "proj
 
 TEST(SampleScan, WritesDarkFlatAndProjectionsFromZeroTo180Degrees) {
     ScratchDir dir;
-    RunResult result = run_program("make-sample-scan", {"scan", "40", "12", "3", "20.5", "-0.05", "9"}, "", dir.path);
+    RunResult result = run_program("tomoprep-make-sample-scan", {"scan", "40", "12", "3", "20.5", "-0.05", "9"}, "", dir.path);
     ASSERT_EQ(result.status, 0) << result;
     EXPECT_EQ(result.out,
               "40 x 12, 3 projections over 0 to 180 degrees, axis column = 20.500000 - 0.050000 * row, seed 9\n");
@@ -42,7 +42,7 @@ TEST(SampleScan, SameSeedSameBytesOtherSeedOtherNoise) {
     ScratchDir dir;
     const std::pair<const char*, const char*> runs[] = {{"seed5", "5"}, {"seed5b", "5"}, {"seed6", "6"}};
     for (const auto& [out, seed] : runs) {
-        RunResult result = run_program("make-sample-scan", {out, "32", "8", "3", "16", "0", seed}, "", dir.path);
+        RunResult result = run_program("tomoprep-make-sample-scan", {out, "32", "8", "3", "16", "0", seed}, "", dir.path);
         ASSERT_EQ(result.status, 0) << result;
     }
     for (const char* name : scan_files) {
@@ -54,7 +54,7 @@ TEST(SampleScan, SameSeedSameBytesOtherSeedOtherNoise) {
 
 TEST(SampleScan, CentringProgramsAcceptTheScan) {
     ScratchDir dir;
-    ASSERT_EQ(run_program("make-sample-scan", {"scan", "64", "16", "2"}, "", dir.path).status, 0);
+    ASSERT_EQ(run_program("tomoprep-make-sample-scan", {"scan", "64", "16", "2"}, "", dir.path).status, 0);
     RunResult result = run_program("imcentax-smooth", {"35.3", "0.02", "0"},
                                    "scan/proj_0000.img a.img\nscan/proj_0001.img b.img\n", dir.path);
     EXPECT_EQ(result, (RunResult{0, "64\t16\n55\t16\n", ""}));  // 27 columns either side of the axis
@@ -68,7 +68,7 @@ TEST(SampleScan, RefusesArgumentsItCannotHonour) {
         std::string err;
     };
     const Case cases[] = {
-        {{}, "usage : make-sample-scan dir {width {height {projections {base {step {seed}}}}}}\n"},
+        {{}, "usage : tomoprep-make-sample-scan dir {width {height {projections {base {step {seed}}}}}}\n"},
         {{"d", "15"}, "bad image size (16 to 4096 columns, 4 to 4096 rows).\n"},
         {{"d", "64", "3"}, "bad image size (16 to 4096 columns, 4 to 4096 rows).\n"},
         {{"d", "64", "16", "1"}, "bad number of projections (2 to 3601).\n"},
@@ -78,7 +78,7 @@ TEST(SampleScan, RefusesArgumentsItCannotHonour) {
     };
     for (const Case& c : cases) {
         ScratchDir dir;
-        RunResult result = run_program("make-sample-scan", c.args, "", dir.path);
+        RunResult result = run_program("tomoprep-make-sample-scan", c.args, "", dir.path);
         EXPECT_EQ(result, (RunResult{1, "", c.err}));
         EXPECT_FALSE(file_exists(dir.file("d")));
     }

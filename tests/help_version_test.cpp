@@ -1,0 +1,126 @@
+// --help and --version: asked alone, every program describes itself on
+// standard output with status 0; with any other argument the words mean what
+// they always meant (a usage message, a file name, standard input).
+// Build and run: cmake --build --preset release && ctest --preset release -R HelpVersion
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/program.h"
+
+using namespace testing_support;
+
+namespace {
+
+struct Program {
+    std::string name;
+    std::string usage;  // its usage message, newline included
+};
+
+const std::vector<Program> programs = {
+    {"imcentax", "usage : imcentax base step null {org.img {new.img}}\n"},
+    {"imcentax-smooth", "usage : imcentax base step null {org.img {new.img}}\n"},
+    {"centax", "usage : centax base step null {org.tif {new.tif}}\n"},
+    {"centax-smooth", "usage : centax base step null {org.tif {new.tif}}\n"},
+    {"toimg", "usage : toimg TIFF HiPic\n"},
+    {"fromimg", "usage : fromimg HiPic TIFF\n"},
+    {"transmap", "usage : transmap d.img i.img t.img {t0 dt} BPS t.tif\n"},
+    {"projmap", "usage : projmap d.img i.img t.img {p0 dp} BPS p.tif\n"},
+    {"axisfit",
+     "usage : axisfit D000 I000 E000 D180 I180 E180\n"
+     "                 {y1 y2}|{x1 y1 x2 y2}\n"
+     "                 B0 dB nB S0 dS nS\n"},
+};
+
+// Runs `program` with one argument and its standard output on /dev/full;
+// returns the exit status and standard error.
+RunResult run_into_full_device(const std::string& program, const std::string& argument) {
+    ScratchDir dir;
+    std::string command = program_path(program);
+    command.append(" ").append(argument).append(" > /dev/full 2> ").append(dir.file("err"));
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", read_file(dir.file("err"))};
+}
+
+}  // namespace
+
+TEST(HelpVersion, HelpAloneDescribesTheProgramOnStandardOutput) {
+    for (const Program& program : programs) {
+        RunResult result = run_program(program.name, {"--help"});
+        EXPECT_EQ(result.status, 0) << program.name << ": " << result;
+        EXPECT_EQ(result.err, "") << program.name << ": " << result;
+        EXPECT_EQ(result.out.rfind(program.name + " ", 0), 0u) << program.name << ": " << result;
+        EXPECT_NE(result.out.find("\n\n" + program.usage + "\n"), std::string::npos)
+            << program.name << ": " << result;
+        EXPECT_NE(result.out.find("man " + program.name + "\n"), std::string::npos)
+            << program.name << ": " << result;
+    }
+}
+
+TEST(HelpVersion, VersionAloneNamesTheSuiteVersion) {
+    for (const Program& program : programs) {
+        RunResult result = run_program(program.name, {"--version"});
+        RunResult expected{0, program.name + " (tomoprep) " TOMOPREP_VERSION "\n", ""};
+        EXPECT_EQ(result, expected) << program.name;
+    }
+}
+
+TEST(HelpVersion, OtherLoneWordsStillGiveTheUsageMessage) {
+    for (const Program& program : programs) {
+        for (const char* word : {"-h", "--Help", "--help=all", "--version ", "-", "--"}) {
+            RunResult result = run_program(program.name, {word});
+            EXPECT_EQ(result, (RunResult{1, "", program.usage})) << program.name << " \"" << word << "\"";
+        }
+    }
+}
+
+TEST(HelpVersion, HelpTextThatCannotBeWrittenIsAFailure) {
+    for (const Program& program : programs) {
+        for (const char* option : {"--help", "--version"}) {
+            RunResult result = run_into_full_device(program.name, option);
+            EXPECT_EQ(result, (RunResult{1, "", "output not written.\n"})) << program.name << " " << option;
+        }
+    }
+}
+
+TEST(HelpVersion, WithOtherArgumentsTheOptionsKeepTheirOldMeaning) {
+    std::string hipic = hipic_bytes(make_image(3, 2, [](int x, int y) { return 100 * x + y; }));
+    struct Case {
+        const char* what;
+        std::string program;
+        std::vector<std::string> args;
+        std::string input;
+        RunResult expected;
+    };
+    const std::vector<Case> cases = {
+        {"centring list form, --help read as a number", "imcentax", {"--help", "0", "0"}, "",
+         {1, "", "no path name.\n"}},
+        {"two arguments are a usage error", "imcentax-smooth", {"--version", "x.img"}, "",
+         {1, "", programs[1].usage}},
+        {"both options together are a usage error", "centax", {"--help", "--version"}, "",
+         {1, "", programs[2].usage}},
+        {"centring in place of a file named --help", "centax-smooth", {"1", "0", "0", "--help"}, "",
+         {1, "", "--help : file not found.\n"}},
+        {"toimg reads a TIFF file named --help", "toimg", {"--help", "x.img"}, "",
+         {1, "", "--help : file not found.\n"}},
+        {"fromimg takes --help for standard input", "fromimg", {"--help", "out.tif"}, hipic, {0, "", ""}},
+        {"fromimg takes - for standard input", "fromimg", {"-", "out.tif"}, hipic, {0, "", ""}},
+        {"transmap reads a dark image named --help", "transmap", {"--help", "i.img", "t.img", "8", "t.tif"},
+         "", {1, "", "--help : file not found.\n"}},
+        {"projmap with six arguments is a usage error", "projmap",
+         {"--help", "--help", "--help", "0", "8", "p.tif"}, "", {1, "", programs[7].usage}},
+        {"axisfit reads an image named --version", "axisfit",
+         {"--version", "a", "b", "c", "d", "e", "0", "1", "2", "0", "0.1", "2"}, "",
+         {1, "", "--version : file not found.\n"}},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        RunResult result = run_program(c.program, c.args, c.input, dir.path);
+        EXPECT_EQ(result, c.expected) << c.what;
+    }
+}
