@@ -12,6 +12,7 @@
 #include "imagefile/byte_stream.h"
 #include "imagefile/fatal.h"
 #include "imagefile/hipic.h"
+#include "imagefile/messages.h"
 
 namespace {
 
@@ -51,9 +52,9 @@ Region read_region(int argc, char** argv, int width, int height) {
         y1 = parse_long(argv[8]);
         x2 = parse_long(argv[9]);
         y2 = parse_long(argv[10]);
-        if (x1 < 0 || x2 >= width || x1 > x2) fatal("bad image area.");
+        if (x1 < 0 || x2 >= width || x1 > x2) fatal(message::bad_image_area);
     }
-    if (y1 < 0 || y2 >= height || y1 > y2) fatal("bad image area.");
+    if (y1 < 0 || y2 >= height || y1 > y2) fatal(message::bad_image_area);
     return {static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2)};
 }
 
@@ -91,5 +92,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return imagefile::run_main(run, argc, argv, help, "memory allocation error.");
+    return imagefile::run_main(run, argc, argv, help, message::memory_allocation_error);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imagefile/fatal.h"
+#include "imagefile/messages.h"
 
 namespace axisfit {
 
@@ -37,14 +38,14 @@ void read_row(ByteReader& reader, std::size_t count, RowSamples& row) {
     const char* path = dark.available == first       ? files.dark_path
                        : incident.available == first ? files.incident_path
                                                      : files.sample_path;
-    imagefile::file_error(path, "unexpected end of file.");
+    imagefile::file_error(path, imagefile::message::unexpected_end_of_file);
 }
 
 }  // namespace
 
 ProjectionMap load_projection(const AngleFiles& files, int width, const Region& region, const char* label) {
     ProjectionMap map;
-    if (!allocate_projection(map, region)) imagefile::file_error(label, "memory allocation error.");
+    if (!allocate_projection(map, region)) imagefile::file_error(label, imagefile::message::memory_allocation_error);
 
     ByteReader* readers[3] = {files.dark, files.incident, files.sample};
     std::uint64_t rows_before = static_cast<std::uint64_t>(region.y1) * static_cast<std::uint64_t>(width);
@@ -78,7 +79,7 @@ ProjectionMap load_projection(const AngleFiles& files, int width, const Region& 
             }
         }
     }
-    if (!any_valid) imagefile::file_error(label, "no normal data.");
+    if (!any_valid) imagefile::file_error(label, imagefile::message::no_normal_data);
     imagefile::close_reader(*files.sample);
     imagefile::close_reader(*files.incident);
     imagefile::close_reader(*files.dark);

@@ -3,12 +3,13 @@
 #include <cmath>
 
 #include "imagefile/fatal.h"
+#include "imagefile/messages.h"
 
 namespace centring {
 
 AxisWindow plan_axis_window(double base, double step, int width, int height) {
     using imagefile::fatal;
-    if (!std::isfinite(base) || !std::isfinite(step)) fatal("bad rotation axis.");
+    if (!std::isfinite(base) || !std::isfinite(step)) fatal(imagefile::message::bad_rotation_axis);
     double xmax = width - 1;
     double ymax = height - 1;
 
@@ -22,7 +23,7 @@ AxisWindow plan_axis_window(double base, double step, int width, int height) {
         a = base;
         b = base + step * ymax - xmax;
     }
-    if (a * b > 0) fatal("bad rotation axis.");
+    if (a * b > 0) fatal(imagefile::message::bad_rotation_axis);
 
     double k = std::sqrt(step * step + 1);
     double half = std::trunc(std::fmin(std::fabs(a), std::fabs(b)) / k);
@@ -56,7 +57,7 @@ AxisWindow plan_axis_window(double base, double step, int width, int height) {
     // Extreme axes overflow the intermediate values; whatever is not a finite
     // window is refused here, before any conversion to an integer.
     if (!std::isfinite(half) || !std::isfinite(length) || !std::isfinite(x0) || !std::isfinite(y0))
-        fatal("bad rotation axis.");
+        fatal(imagefile::message::bad_rotation_axis);
 
     AxisWindow window;
     window.half = static_cast<std::int64_t>(half);

@@ -15,6 +15,7 @@
 #include "imagefile/fatal.h"
 #include "imagefile/hipic.h"
 #include "imagefile/image_rows.h"
+#include "imagefile/messages.h"
 #include "imagefile/output_file.h"
 
 namespace {
@@ -68,7 +69,7 @@ bool holds_whole_image(const StackEntry& entry, std::uint64_t bytes) {
 void read_input(const StackEntry& entry, ImageRows& input, std::size_t count, ByteReader& reader) {
     const char* path = entry.input_path.c_str();
     if (!open_reader(reader, path) || !seek_reader(reader, entry.first_sample))
-        file_error(path, "file not open.");
+        file_error(path, message::file_not_open);
     if (input.samples) {
         read_hipic_samples(path, reader, input.samples.get(), count);
     } else {
@@ -84,13 +85,13 @@ void write_output(const StackEntry& entry, const ImageRows& input, int null,
     OutputTarget target;
     if (!begin_output(entry.output_path, {entry.input_path.c_str()}, target) ||
         !open_writer(writer, target.write_path.c_str()))
-        file_error(entry.output_path, "can not create new file.");
+        file_error(entry.output_path, message::can_not_create_new_file);
     write_hipic_header(writer, static_cast<int>(window.out_width), static_cast<int>(window.out_height), "");
     for (std::int64_t i = 0; i <= window.length; ++i) {
         centring::resample_row<centring::sample_rule>(input, null, window, terms, i, row.data());
         write_hipic_samples(writer, row.data(), row.size());
     }
-    if (!close_writer(writer)) file_error(entry.output_path, "file not stored.");
+    if (!close_writer(writer)) file_error(entry.output_path, message::file_not_stored);
     finish_output(target);
 }
 
@@ -99,7 +100,7 @@ int run(int argc, char** argv) {
     double base = parse_real(argv[1]);
     double step = parse_real(argv[2]);
     long null = parse_long(argv[3]);
-    if (null < 0 || null > 65535) fatal("bad null value.");
+    if (null < 0 || null > 65535) fatal(message::bad_null_value);
 
     Stack stack;
     centring::read_stack(argc, argv, [&stack](const std::string& input, const std::string& output) {
@@ -114,10 +115,10 @@ int run(int argc, char** argv) {
     ImageRows input;
     if (holds_whole_image(stack.entries.back(), image_bytes(stack)) &&
         !allocate_image(input, stack.width, stack.height))
-        fatal("memory allocation error.");
+        fatal(message::memory_allocation_error);
     centring::AxisWindow window = centring::plan_axis_window(base, step, stack.width, stack.height);
     // The HiPic header holds each size in 16 bits.
-    if (window.out_width > hipic_max_size || window.out_height > hipic_max_size) fatal("too large output image.");
+    if (window.out_width > hipic_max_size || window.out_height > hipic_max_size) fatal(message::too_large_output_image);
     std::printf("%d\t%d\n", static_cast<int>(window.out_width), static_cast<int>(window.out_height));
     flush_standard_output();
 
@@ -137,5 +138,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return imagefile::run_main(run, argc, argv, help, "memory allocation error.");
+    return imagefile::run_main(run, argc, argv, help, message::memory_allocation_error);
 }

@@ -1,6 +1,7 @@
 #include "centring/stack_list.h"
 
 #include "imagefile/fatal.h"
+#include "imagefile/messages.h"
 
 namespace centring {
 
@@ -15,7 +16,7 @@ bool read_list_line(std::FILE* input, std::string& line) {
         if (ch == '\n') return true;
     }
     if (line.empty()) return false;
-    imagefile::fatal("too long path name(s).");
+    imagefile::fatal(imagefile::message::too_long_path_names);
 }
 
 static bool is_space(char ch) {
@@ -38,6 +39,6 @@ int split_list_line(const std::string& line, std::string& first, std::string& se
     return count;
 }
 
-void no_path_name() { imagefile::fatal("no path name."); }
+void no_path_name() { imagefile::fatal(imagefile::message::no_path_name); }
 
 }  // namespace centring

@@ -17,6 +17,7 @@
 #include "imagefile/arguments.h"
 #include "imagefile/fatal.h"
 #include "imagefile/image_rows.h"
+#include "imagefile/messages.h"
 #include "imagefile/output_file.h"
 #include "imagefile/tiff_read.h"
 #include "imagefile/tiff_write.h"
@@ -64,7 +65,7 @@ void add_stack_entry(Stack& stack, const std::string& input_path, const std::str
         stack.smallest_bits = bits;
     } else {
         if (width != static_cast<std::uint32_t>(stack.width) || height != static_cast<std::uint32_t>(stack.height))
-            file_error(input_path, "image size not match.");
+            file_error(input_path, message::image_size_not_match);
         if (bits < stack.smallest_bits) stack.smallest_bits = bits;
     }
     stack.entries.push_back({input_path, output_path, 0});
@@ -82,7 +83,7 @@ void centre_image(const StackEntry& entry, int null, const centring::AxisWindow&
 
     OutputTarget target;
     if (!begin_output(entry.output_path, {entry.input_path.c_str()}, target))
-        file_error(entry.output_path, "file not stored.");
+        file_error(entry.output_path, message::file_not_stored);
     write_tiff(target.write_path.c_str(), output.width, output.height, bits, output, nullptr,
                entry.output_path.c_str());
     finish_output(target);
@@ -99,7 +100,7 @@ int run(int argc, char** argv) {
     });
     // Only now: the null value must fit every image of the stack.
     long null = parse_long(argv[3]);
-    if (null < 0 || null >= (1L << stack.smallest_bits)) fatal("bad null value.");
+    if (null < 0 || null >= (1L << stack.smallest_bits)) fatal(message::bad_null_value);
     std::printf("%d\t%d\n", stack.width, stack.height);
     flush_standard_output();
 
@@ -112,7 +113,7 @@ int run(int argc, char** argv) {
     ImageRows output;
     if (window.out_width > INT_MAX || window.out_height > INT_MAX ||
         !allocate_image(output, static_cast<int>(window.out_width), static_cast<int>(window.out_height)))
-        fatal("memory allocation error.");
+        fatal(message::memory_allocation_error);
     // The column terms (16 bytes per output column) are made once the first
     // image has been decoded, so that a file that claims a huge width fails
     // on its missing data before they are.
@@ -127,5 +128,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return imagefile::run_main(run, argc, argv, help, "memory allocation error.");
+    return imagefile::run_main(run, argc, argv, help, message::memory_allocation_error);
 }

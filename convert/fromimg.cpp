@@ -7,6 +7,7 @@
 #include "imagefile/byte_stream.h"
 #include "imagefile/fatal.h"
 #include "imagefile/hipic.h"
+#include "imagefile/messages.h"
 #include "imagefile/output_file.h"
 #include "imagefile/tiff_write.h"
 
@@ -36,14 +37,14 @@ int run(int argc, char** argv) {
     if (from_standard_input)
         attach_reader(reader, stdin);
     else if (!open_reader(reader, input_path))
-        fatal("file not found.");
+        fatal(message::file_not_found);
 
     HipicImage image;
     read_hipic(reader, image);
     close_reader(reader);
     OutputTarget target;
     if (!begin_output(tiff_path, {from_standard_input ? nullptr : input_path}, target))
-        file_error(tiff_path, "file not stored.");
+        file_error(tiff_path, message::file_not_stored);
     write_tiff(target.write_path.c_str(), image.header.width, image.header.height, tiff_bits_per_sample,
                image.rows, image.has_comment ? image.comment.c_str() : nullptr, tiff_path);
     finish_output(target);
@@ -53,5 +54,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {  // the comment is the one growing buffer
-    return imagefile::run_main(run, argc, argv, help, "comment memory allocation error.");
+    return imagefile::run_main(run, argc, argv, help, message::comment_memory_allocation_error);
 }

@@ -15,6 +15,7 @@
 #include "imagefile/fatal.h"
 #include "imagefile/hipic.h"
 #include "imagefile/image_rows.h"
+#include "imagefile/messages.h"
 #include "imagefile/output_file.h"
 #include "imagefile/tiff_read.h"
 
@@ -43,7 +44,7 @@ int run(int argc, char** argv) {
     read_tiff(input, &width, &height, nullptr, nullptr, &description);
     // The HiPic header has 16 bits for each of these: a larger image cannot
     // be described, a longer comment is cut to what fits.
-    if (width > hipic_max_size || height > hipic_max_size) fatal("too large image size.");
+    if (width > hipic_max_size || height > hipic_max_size) fatal(message::too_large_image_size);
     std::string comment = std::move(description).value_or("");
     if (comment.size() > hipic_max_size) comment.resize(hipic_max_size);
 
@@ -54,18 +55,18 @@ int run(int argc, char** argv) {
     if (output[0] == '-')
         attach_writer(writer, stdout);
     else if (!begin_output(output, {input}, target) || !open_writer(writer, target.write_path.c_str()))
-        fatal("file not stored.");
+        fatal(message::file_not_stored);
     write_hipic_header(writer, static_cast<int>(width), static_cast<int>(height), comment);
     // Decoding faults are found only now; the header written so far stays,
     // unless it could not be written at all.
     flush_writer(writer);
-    if (writer.failed) fatal("file not stored.");
+    if (writer.failed) fatal(message::file_not_stored);
 
     ImageRows rows;
     read_tiff(input, nullptr, nullptr, nullptr, &rows, nullptr);
     write_hipic_samples(writer, rows.samples.get(),
                         static_cast<std::size_t>(rows.width) * static_cast<std::size_t>(rows.height));
-    if (!close_writer(writer)) fatal("file not stored.");
+    if (!close_writer(writer)) fatal(message::file_not_stored);
     if (output[0] != '-') finish_output(target);
     return 0;
 }
@@ -73,5 +74,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return imagefile::run_main(run, argc, argv, help, "memory allocation error.");
+    return imagefile::run_main(run, argc, argv, help, message::memory_allocation_error);
 }

@@ -1,4 +1,5 @@
 #include "imagefile/fatal.h"
+#include "imagefile/messages.h"
 
 #include <atomic>
 #include <csignal>
@@ -85,7 +86,7 @@ void file_error(std::string_view path, std::string_view text) {
 }
 
 void flush_standard_output() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal("output not written.");
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal(message::output_not_written);
 }
 
 // Answers a lone --help or --version; false for every other argument list,

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "imagefile/fatal.h"
+#include "imagefile/messages.h"
 
 namespace imagefile {
 
@@ -24,19 +25,19 @@ void check_size(ByteReader& reader, const char* path, HipicMode mode, SizeRule r
                 int& height) {
     if (mode == hipic_first_image || rule == size_checked_then_compared) {
         int file_width = read_hipic_word(reader);
-        if (file_width <= 0) header_error(path, "bad image size.");
+        if (file_width <= 0) header_error(path, message::bad_image_size);
         int file_height = read_hipic_word(reader);
-        if (file_height <= 0) header_error(path, "bad image size.");
+        if (file_height <= 0) header_error(path, message::bad_image_size);
         if (mode == hipic_first_image) {
             width = file_width;
             height = file_height;
         } else if (file_width != width || file_height != height) {
-            header_error(path, "image size not match.");
+            header_error(path, message::image_size_not_match);
         }
         return;
     }
-    if (read_hipic_word(reader) != width) header_error(path, "image size not match.");
-    if (read_hipic_word(reader) != height) header_error(path, "image size not match.");
+    if (read_hipic_word(reader) != width) header_error(path, message::image_size_not_match);
+    if (read_hipic_word(reader) != height) header_error(path, message::image_size_not_match);
 }
 
 // Steps 2 to 6 of the header check; returns comment_length. The stream then
@@ -44,12 +45,12 @@ void check_size(ByteReader& reader, const char* path, HipicMode mode, SizeRule r
 int check_header(ByteReader& reader, const char* path, HipicMode mode, SizeRule rule, int& width,
                  int& height) {
     if (next_byte(reader) != 0x49 || next_byte(reader) != 0x4D)
-        header_error(path, "bad magic number.");
+        header_error(path, message::bad_magic_number);
     int comment_length = read_hipic_word(reader);
-    if (comment_length < 0) header_error(path, "bad comment length.");
+    if (comment_length < 0) header_error(path, message::bad_comment_length);
     check_size(reader, path, mode, rule, width, height);
     skip_bytes(reader, 4);
-    if (read_hipic_word(reader) != hipic_image_type) header_error(path, "bad image type.");
+    if (read_hipic_word(reader) != hipic_image_type) header_error(path, message::bad_image_type);
     return comment_length;
 }
 
@@ -78,14 +79,14 @@ int read_hipic_word(ByteReader& reader) {
 }
 
 void open_hipic(ByteReader& reader, const char* path, HipicMode mode, int& width, int& height) {
-    if (!open_reader(reader, path)) file_error(path, "file not found.");
+    if (!open_reader(reader, path)) file_error(path, message::file_not_found);
     int comment_length = check_header(reader, path, mode, size_compared_only, width, height);
     skip_bytes(reader, 50 + static_cast<std::uint64_t>(comment_length));
 }
 
 std::uint64_t scan_hipic(const char* path, HipicMode mode, int& width, int& height) {
     ByteReader reader;
-    if (!open_reader(reader, path, hipic_header_size)) file_error(path, "file not found.");
+    if (!open_reader(reader, path, hipic_header_size)) file_error(path, message::file_not_found);
     int comment_length = check_header(reader, path, mode, size_checked_then_compared, width, height);
     close_reader(reader);
     // The skip over the reserved bytes and the comment is a seek: the offset of
@@ -95,7 +96,7 @@ std::uint64_t scan_hipic(const char* path, HipicMode mode, int& width, int& heig
 
 int read_hipic_sample(const char* path, ByteReader& reader) {
     int sample = read_hipic_word(reader);
-    if (sample < 0) header_error(path, "unexpected end of file.");
+    if (sample < 0) header_error(path, message::unexpected_end_of_file);
     return sample;
 }
 
@@ -144,7 +145,7 @@ void read_hipic(ByteReader& reader, HipicImage& image) {
         // claims is never needed, only the message at the first missing sample.
         for (std::size_t k = 0; k < count; ++k) read_hipic_sample(nullptr, reader);
     }
-    if (!allocate_image(image.rows, width, height)) fatal("cell memory allocation error (2).");
+    if (!allocate_image(image.rows, width, height)) fatal(message::cell_memory_allocation_error);
     read_hipic_samples(nullptr, reader, image.rows.samples.get(), count);
 }
 

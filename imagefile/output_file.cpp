@@ -1,3 +1,4 @@
+#include "imagefile/messages.h"
 #include "imagefile/output_file.h"
 
 #include <csignal>
@@ -72,7 +73,7 @@ void finish_output(const OutputTarget& target) {
     fs::perms permissions = fs::status(target.replaced, error).permissions();
     if (!error) fs::permissions(target.write_path, permissions, error);
     if (!error) fs::rename(target.write_path, target.replaced, error);
-    if (error) file_error(target.path, "file not stored.");
+    if (error) file_error(target.path, message::file_not_stored);
     remove_on_failure("");
 }
 

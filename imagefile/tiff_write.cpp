@@ -1,3 +1,4 @@
+#include "imagefile/messages.h"
 #include "imagefile/tiff_write.h"
 
 #include <bit>
@@ -223,10 +224,10 @@ void write_tiff(const char* path, int width, int height, int bits_per_sample, Sa
     const TiffLayout layout = plan_layout(static_cast<std::uint64_t>(width),
                                           static_cast<std::uint64_t>(height),
                                           static_cast<std::uint64_t>(bits_per_sample), description);
-    if (layout.file_size > offset_limit) file_error(named, "too large image size.");
+    if (layout.file_size > offset_limit) file_error(named, message::too_large_image_size);
 
     ByteWriter writer;
-    if (!open_writer(writer, path)) file_error(named, "file not stored.");
+    if (!open_writer(writer, path)) file_error(named, message::file_not_stored);
 
     put_byte(writer, host_big_endian ? 0x4D : 0x49);
     put_byte(writer, host_big_endian ? 0x4D : 0x49);
@@ -260,7 +261,7 @@ void write_tiff(const char* path, int width, int height, int bits_per_sample, Sa
 
     seek_writer(writer, 4);
     put_long(writer, layout.directory_offset);
-    if (!close_writer(writer)) file_error(named, "file not stored.");
+    if (!close_writer(writer)) file_error(named, message::file_not_stored);
 }
 
 }  // namespace imagefile

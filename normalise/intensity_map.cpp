@@ -22,6 +22,7 @@
 #include "imagefile/fatal.h"
 #include "imagefile/hipic.h"
 #include "imagefile/image_rows.h"
+#include "imagefile/messages.h"
 #include "imagefile/output_file.h"
 #include "imagefile/tiff_write.h"
 #include "normalise/pixel_rows.h"
@@ -85,7 +86,7 @@ void reserve_row(ValueImage& image, int y) {
     const int rows = growth >= image.height - image.capacity ? image.height : image.capacity + growth;
     std::size_t bytes = checked_size(static_cast<std::uint64_t>(rows), image.row_bytes);
     LargeArray<unsigned char> block(bytes == 0 ? nullptr : static_cast<unsigned char*>(allocate_large(bytes)));
-    if (!block) fatal("memory allocation error.");
+    if (!block) fatal(message::memory_allocation_error);
     if (image.block) std::memcpy(block.get(), image.block.get(), static_cast<std::size_t>(y) * image.row_bytes);
     image.block = std::move(block);
     image.capacity = rows;
@@ -155,12 +156,12 @@ int run(int argc, char** argv) {
 
     Range range;
     read_values(dark, incident, sample, image, range);
-    if (!(range.min < range.max)) fatal("no meaningful intensity data.");
+    if (!(range.min < range.max)) fatal(message::no_meaningful_intensity_data);
     std::printf("%lf\t%lf\n", range.min, range.max);
     flush_standard_output();
 
     long bits_per_sample = parse_long(bits_text);
-    if (bits_per_sample < 1 || bits_per_sample > 16) fatal("bad bits per sample (BPS).");
+    if (bits_per_sample < 1 || bits_per_sample > 16) fatal(message::bad_bits_per_sample_bps);
     Quantisation q;
     q.maxval = (1u << bits_per_sample) - 1;
 
@@ -171,7 +172,7 @@ int run(int argc, char** argv) {
         description += '\t';
         description += argv[5];
         q.dv = parse_real(argv[5]);
-        if (!(q.dv > 0)) fatal("bad value step.");
+        if (!(q.dv > 0)) fatal(message::bad_value_step);
         q.v0 = parse_real(argv[4]);
         q.vmax = q.maxval * q.dv + q.v0;
     } else {
@@ -185,7 +186,7 @@ int run(int argc, char** argv) {
     SampleRows rows{reinterpret_cast<const std::uint16_t*>(image.block.get()),
                     image.row_bytes / sizeof(std::uint16_t)};
     OutputTarget target;
-    if (!begin_output(tiff_path, {dark.path, incident.path, sample.path}, target)) file_error(tiff_path, "file not stored.");
+    if (!begin_output(tiff_path, {dark.path, incident.path, sample.path}, target)) file_error(tiff_path, message::file_not_stored);
     write_tiff(target.write_path.c_str(), image.width, image.height, static_cast<int>(bits_per_sample), rows,
                description.c_str(), tiff_path);
     finish_output(target);
@@ -195,5 +196,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return imagefile::run_main(run, argc, argv, help, "memory allocation error.");
+    return imagefile::run_main(run, argc, argv, help, message::memory_allocation_error);
 }
