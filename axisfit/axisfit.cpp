@@ -68,17 +68,16 @@ int run(int argc, char** argv) {
     if (argc != 13 && argc != 15 && argc != 17) fatal(usage);
 
     ByteReader files[image_count];
-    int width = 0;
-    int height = 0;
+    HipicSize size;  // D000's; the other five must match it
     for (int k = 0; k < image_count; ++k)
-        open_hipic(files[k], argv[1 + k], k == 0 ? hipic_first_image : hipic_later_image, width, height);
-    Region region = read_region(argc, argv, width, height);
+        open_hipic(files[k], argv[1 + k], size);
+    Region region = read_region(argc, argv, size.width, size.height);
 
     axisfit::ProjectionMap at0 = axisfit::load_projection(
-        {argv[1], argv[2], argv[3], &files[0], &files[1], &files[2]}, width, region,
+        {argv[1], argv[2], argv[3], &files[0], &files[1], &files[2]}, size.width, region,
         "projection from 000 degree");
     axisfit::ProjectionMap at180 = axisfit::load_projection(
-        {argv[4], argv[5], argv[6], &files[3], &files[4], &files[5]}, width, region,
+        {argv[4], argv[5], argv[6], &files[3], &files[4], &files[5]}, size.width, region,
         "projection from 180 degree");
 
     axisfit::AxisGrid grid = read_grid(argc, argv);

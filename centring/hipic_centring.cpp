@@ -45,18 +45,16 @@ constexpr ProgramHelp help = {
 
 struct Stack {
     std::vector<StackEntry> entries;  // in list order; processed from the back
-    int width = 0;                    // size of the first image, shared by all
-    int height = 0;
+    HipicSize size;                   // of the first image, shared by all
 };
 
 void add_stack_entry(Stack& stack, const std::string& input_path, const std::string& output_path) {
-    HipicMode mode = stack.entries.empty() ? hipic_first_image : hipic_later_image;
-    std::uint64_t first_sample = scan_hipic(input_path.c_str(), mode, stack.width, stack.height);
+    std::uint64_t first_sample = scan_hipic(input_path.c_str(), stack.size);
     stack.entries.push_back({input_path, output_path, first_sample});
 }
 
 std::uint64_t image_bytes(const Stack& stack) {
-    return 2 * static_cast<std::uint64_t>(stack.width) * static_cast<std::uint64_t>(stack.height);
+    return 2 * static_cast<std::uint64_t>(stack.size.width) * static_cast<std::uint64_t>(stack.size.height);
 }
 
 // False when the entry's file is known to end before its last sample.
@@ -106,7 +104,7 @@ int run(int argc, char** argv) {
     centring::read_stack(argc, argv, [&stack](const std::string& input, const std::string& output) {
         add_stack_entry(stack, input, output);
     });
-    std::printf("%d\t%d\n", stack.width, stack.height);
+    std::printf("%d\t%d\n", stack.size.width, stack.size.height);
     flush_standard_output();
 
     // The image buffer serves the whole run. When the first image to be
@@ -114,9 +112,9 @@ int run(int argc, char** argv) {
     // sample anyway, so the memory a small file claims is never taken.
     ImageRows input;
     if (holds_whole_image(stack.entries.back(), image_bytes(stack)) &&
-        !allocate_image(input, stack.width, stack.height))
+        !allocate_image(input, stack.size.width, stack.size.height))
         fatal(message::memory_allocation_error);
-    centring::AxisWindow window = centring::plan_axis_window(base, step, stack.width, stack.height);
+    centring::AxisWindow window = centring::plan_axis_window(base, step, stack.size.width, stack.size.height);
     // The HiPic header holds each size in 16 bits.
     if (window.out_width > hipic_max_size || window.out_height > hipic_max_size) fatal(message::too_large_output_image);
     std::printf("%d\t%d\n", static_cast<int>(window.out_width), static_cast<int>(window.out_height));

@@ -10,47 +10,46 @@ namespace imagefile {
 
 namespace {
 
-// How a later image's size is compared with the first one's.
-enum SizeRule {
-    size_checked_then_compared,  // axis-centring programs: 0 or missing is "bad image size."
-    size_compared_only,          // other programs: any difference is "image size not match."
+// The switches of the header check in which the programs differ.
+struct HeaderCheck {
+    const char* path;            // the file: named in every message unless `anonymous`
+    bool anonymous;              // the converter names no file (it may read standard input)
+    bool later_size_validated;   // a later image's 0 or missing size is "bad image size."
+                                 // (axis centring), not merely a mismatch
 };
 
-[[noreturn]] void header_error(const char* path, std::string_view text) {
-    if (path != nullptr) file_error(path, text);
-    fatal(text);
+[[noreturn]] void header_error(const HeaderCheck& check, std::string_view text) {
+    if (check.anonymous) fatal(text);
+    file_error(check.path, text);
 }
 
-void check_size(ByteReader& reader, const char* path, HipicMode mode, SizeRule rule, int& width,
-                int& height) {
-    if (mode == hipic_first_image || rule == size_checked_then_compared) {
+void check_size(ByteReader& reader, const HeaderCheck& check, HipicSize& size) {
+    const bool first = size.width == 0;
+    if (first || check.later_size_validated) {
         int file_width = read_hipic_word(reader);
-        if (file_width <= 0) header_error(path, message::bad_image_size);
+        if (file_width <= 0) header_error(check, message::bad_image_size);
         int file_height = read_hipic_word(reader);
-        if (file_height <= 0) header_error(path, message::bad_image_size);
-        if (mode == hipic_first_image) {
-            width = file_width;
-            height = file_height;
-        } else if (file_width != width || file_height != height) {
-            header_error(path, message::image_size_not_match);
+        if (file_height <= 0) header_error(check, message::bad_image_size);
+        if (first) {
+            size = {file_width, file_height};
+        } else if (file_width != size.width || file_height != size.height) {
+            header_error(check, message::image_size_not_match);
         }
         return;
     }
-    if (read_hipic_word(reader) != width) header_error(path, message::image_size_not_match);
-    if (read_hipic_word(reader) != height) header_error(path, message::image_size_not_match);
+    if (read_hipic_word(reader) != size.width) header_error(check, message::image_size_not_match);
+    if (read_hipic_word(reader) != size.height) header_error(check, message::image_size_not_match);
 }
 
-// Steps 2 to 6 of the header check; returns comment_length. The stream then
-// stands at the reserved bytes (offset 14).
-int check_header(ByteReader& reader, const char* path, HipicMode mode, SizeRule rule, int& width,
-                 int& height) {
-    if (next_byte(reader) != 0x49 || next_byte(reader) != 0x4D)
-        header_error(path, message::bad_magic_number);
+// The header check up to the image type; returns comment_length. The stream
+// then stands at the reserved bytes (offset 14).
+int check_header(ByteReader& reader, const HeaderCheck& check, HipicSize& size) {
+    if (next_byte(reader) != 0x49 || next_byte(reader) != 0x4D) header_error(check, message::bad_magic_number);
     int comment_length = read_hipic_word(reader);
-    if (comment_length < 0) header_error(path, message::bad_comment_length);
-    check_size(reader, path, mode, rule, width, height);
+    if (comment_length < 0) header_error(check, message::bad_comment_length);
+    check_size(reader, check, size);
     skip_bytes(reader, 4);
-    if (read_hipic_word(reader) != hipic_image_type) header_error(path, message::bad_image_type);
+    if (read_hipic_word(reader) != hipic_image_type) header_error(check, message::bad_image_type);
     return comment_length;
 }
 
@@ -78,33 +77,35 @@ int read_hipic_word(ByteReader& reader) {
     return low + 256 * high;
 }
 
-void open_hipic(ByteReader& reader, const char* path, HipicMode mode, int& width, int& height) {
+void open_hipic(ByteReader& reader, const char* path, HipicSize& size) {
     if (!open_reader(reader, path)) file_error(path, message::file_not_found);
-    int comment_length = check_header(reader, path, mode, size_compared_only, width, height);
+    int comment_length = check_header(reader, {path, false, false}, size);
     skip_bytes(reader, 50 + static_cast<std::uint64_t>(comment_length));
 }
 
-std::uint64_t scan_hipic(const char* path, HipicMode mode, int& width, int& height) {
+std::uint64_t scan_hipic(const char* path, HipicSize& size) {
     ByteReader reader;
     if (!open_reader(reader, path, hipic_header_size)) file_error(path, message::file_not_found);
-    int comment_length = check_header(reader, path, mode, size_checked_then_compared, width, height);
+    int comment_length = check_header(reader, {path, false, true}, size);
     close_reader(reader);
     // The skip over the reserved bytes and the comment is a seek: the offset of
     // the first sample follows from the header alone.
     return static_cast<std::uint64_t>(hipic_header_size) + static_cast<std::uint64_t>(comment_length);
 }
 
-int read_hipic_sample(const char* path, ByteReader& reader) {
+namespace {
+
+int read_sample(const HeaderCheck& check, ByteReader& reader) {
     int sample = read_hipic_word(reader);
-    if (sample < 0) header_error(path, message::unexpected_end_of_file);
+    if (sample < 0) header_error(check, message::unexpected_end_of_file);
     return sample;
 }
 
-void read_hipic_samples(const char* path, ByteReader& reader, std::uint16_t* out, std::size_t count) {
+void read_samples(const HeaderCheck& check, ByteReader& reader, std::uint16_t* out, std::size_t count) {
     if constexpr (std::endian::native == std::endian::little) {
         // The file's bytes are the samples: read them straight into place.
         std::size_t got = read_bytes(reader, reinterpret_cast<unsigned char*>(out), 2 * count) / 2;
-        if (got < count) read_hipic_sample(path, reader);  // the first missing sample: its message
+        if (got < count) read_sample(check, reader);  // the first missing sample: its message
         return;
     }
     while (count > 0) {
@@ -112,7 +113,7 @@ void read_hipic_samples(const char* path, ByteReader& reader, std::uint16_t* out
         if (available == 0) {
             // Fewer than two bytes buffered: take this sample the slow way,
             // which also refills the buffer.
-            *out++ = static_cast<std::uint16_t>(read_hipic_sample(path, reader));
+            *out++ = static_cast<std::uint16_t>(read_sample(check, reader));
             --count;
             continue;
         }
@@ -124,13 +125,20 @@ void read_hipic_samples(const char* path, ByteReader& reader, std::uint16_t* out
     }
 }
 
+}  // namespace
+
+int read_hipic_sample(const char* path, ByteReader& reader) { return read_sample({path, false, false}, reader); }
+
+void read_hipic_samples(const char* path, ByteReader& reader, std::uint16_t* out, std::size_t count) {
+    read_samples({path, false, false}, reader, out, count);
+}
+
 void read_hipic(ByteReader& reader, HipicImage& image) {
-    int width = 0;
-    int height = 0;
-    int comment_length =
-        check_header(reader, nullptr, hipic_first_image, size_checked_then_compared, width, height);
+    const HeaderCheck check{"", true, true};
+    HipicSize size;
+    int comment_length = check_header(reader, check, size);
     skip_bytes(reader, 50);
-    image.header = {comment_length, width, height, hipic_image_type};
+    image.header = {comment_length, size.width, size.height, hipic_image_type};
     image.has_comment = comment_length != 0;
     image.comment.clear();
     bool ended = false;  // a NUL ends the comment text; the bytes are still consumed
@@ -139,14 +147,14 @@ void read_hipic(ByteReader& reader, HipicImage& image) {
         if (byte <= 0) ended = true;  // a NUL, or end of file (found at the first sample)
         if (!ended) image.comment.push_back(static_cast<char>(byte));
     }
-    std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::size_t count = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
     if (bytes_remaining(reader) < 2 * static_cast<std::uint64_t>(count)) {
         // The stream ends before the last sample: the memory the header
         // claims is never needed, only the message at the first missing sample.
-        for (std::size_t k = 0; k < count; ++k) read_hipic_sample(nullptr, reader);
+        for (std::size_t k = 0; k < count; ++k) read_sample(check, reader);
     }
-    if (!allocate_image(image.rows, width, height)) fatal(message::cell_memory_allocation_error);
-    read_hipic_samples(nullptr, reader, image.rows.samples.get(), count);
+    if (!allocate_image(image.rows, size.width, size.height)) fatal(message::cell_memory_allocation_error);
+    read_samples(check, reader, image.rows.samples.get(), count);
 }
 
 void write_hipic_header(ByteWriter& writer, int width, int height, std::string_view comment) {

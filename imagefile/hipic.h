@@ -6,9 +6,11 @@
 // samples, row 0 first, each low byte first. Only image type 2 (unsigned
 // 16-bit samples) is read or written; width and height are 1 to 65535.
 //
-// Every reader runs the same header check; the programs differ only in how a
-// later image's size is compared with the first and in whether a failure
-// names the file. A failure ends the process (fatal.h).
+// Every reader runs the same header check, and every image of a run must have
+// the size of the run's first (HipicSize). The three entry points differ in
+// what they leave behind: an open stream at the first sample (open_hipic),
+// the offset of the first sample (scan_hipic), or the whole image
+// (read_hipic). A failure ends the process (fatal.h).
 #pragma once
 
 #include <cstddef>
@@ -32,10 +34,12 @@ struct HipicHeader {
     int image_type = 0;      // 2: unsigned 16-bit samples
 };
 
-// Size step of the header check.
-enum HipicMode {
-    hipic_first_image = 0,  // store the file's width and height
-    hipic_later_image = 1,  // compare them with the stored ones
+// The size every image of a run must have: no image checked yet while it is
+// 0 x 0. The first header check of a run stores the file's size here; every
+// later one compares the file's size with it.
+struct HipicSize {
+    int width = 0;
+    int height = 0;
 };
 
 // One 16-bit little-endian field, 0 to 65535, or -1 when the file ends inside
@@ -46,18 +50,18 @@ int read_hipic_word(ByteReader& reader);
 // maps and the axis search). On return `reader` stands at the first sample.
 // A later image whose width or height differs (0 and a missing field
 // included) fails "image size not match.".
-void open_hipic(ByteReader& reader, const char* path, HipicMode mode, int& width, int& height);
+void open_hipic(ByteReader& reader, const char* path, HipicSize& size);
 
 // Header check of the axis-centring programs: a later image must itself have a
-// valid size before it is compared. Closes the file and returns the offset of
-// the first sample (64 + comment_length).
-std::uint64_t scan_hipic(const char* path, HipicMode mode, int& width, int& height);
+// valid size ("bad image size.") before it is compared. Closes the file and
+// returns the offset of the first sample (64 + comment_length).
+std::uint64_t scan_hipic(const char* path, HipicSize& size);
 
 // The next sample of `path`, or "unexpected end of file." when it is missing.
 int read_hipic_sample(const char* path, ByteReader& reader);
 
 // `count` consecutive samples into `out`, with the message of
-// read_hipic_sample; `path` null reports the message alone.
+// read_hipic_sample.
 void read_hipic_samples(const char* path, ByteReader& reader, std::uint16_t* out, std::size_t count);
 
 struct HipicImage {
@@ -68,8 +72,8 @@ struct HipicImage {
 };
 
 // Whole-file reader of the HiPic-to-TIFF converter: header check on an open
-// stream (a file or standard input), comment kept, every sample read. Its
-// messages carry no path.
+// stream (a file or standard input) as the first image of its run, comment
+// kept, every sample read. Its messages carry no path.
 void read_hipic(ByteReader& reader, HipicImage& image);
 
 // The 64-byte header and the comment bytes. The caller has made sure that

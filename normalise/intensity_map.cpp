@@ -149,9 +149,12 @@ int run(int argc, char** argv) {
     Input incident{argv[2], {}};
     Input sample{argv[3], {}};
     ValueImage image;
-    open_hipic(dark.reader, dark.path, hipic_first_image, image.width, image.height);
-    open_hipic(incident.reader, incident.path, hipic_later_image, image.width, image.height);
-    open_hipic(sample.reader, sample.path, hipic_later_image, image.width, image.height);
+    HipicSize size;  // the dark image's; the other two must match it
+    open_hipic(dark.reader, dark.path, size);
+    open_hipic(incident.reader, incident.path, size);
+    open_hipic(sample.reader, sample.path, size);
+    image.width = size.width;
+    image.height = size.height;
     image.row_bytes = static_cast<std::size_t>(image.width) * slot_size;
 
     Range range;

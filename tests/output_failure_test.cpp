@@ -236,36 +236,39 @@ TEST(OutputFailure, StoppingSignalsDuringAnInPlaceRewrite) {
 
         for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
             const std::string what = c.run.program + " signal " + std::to_string(signal_number);
-            ScratchDir dir;
-            write_file(dir.file("big.img"), hipic);
-            write_file(dir.file("big.tif"), tiff);
-            pid_t pid = start_program(c.run, dir.path);
-            ASSERT_GT(pid, 0);
-            // Wait for the temporary file to appear, so that the signal comes
-            // while the new image is being written.
-            bool seen = false;
-            int status = 0;
-            bool ended = false;
-            for (int k = 0; k < 100000 && !seen && !ended; ++k) {
-                seen = has_temporary_file(dir.path);
-                if (!seen) {
-                    ended = waitpid(pid, &status, WNOHANG) == pid;
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+            // A run counts when the signal came while its temporary file
+            // existed; on a busy machine a run may finish before the file is
+            // seen, so a few runs are allowed for one that counts.
+            bool counted = false;
+            for (int attempt = 0; attempt < 10 && !counted; ++attempt) {
+                ScratchDir dir;
+                write_file(dir.file("big.img"), hipic);
+                write_file(dir.file("big.tif"), tiff);
+                pid_t pid = start_program(c.run, dir.path);
+                ASSERT_GT(pid, 0);
+                int status = 0;
+                bool ended = false;
+                while (!counted && !ended) {
+                    counted = has_temporary_file(dir.path);
+                    if (!counted) {
+                        ended = waitpid(pid, &status, WNOHANG) == pid;
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    }
                 }
+                if (!ended) {
+                    kill(pid, signal_number);
+                    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+                }
+                if (WIFSIGNALED(status)) {
+                    EXPECT_EQ(WTERMSIG(status), signal_number) << what;
+                } else {
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << " status " << status;
+                }
+                const std::string now = read_file(dir.file(c.file));
+                EXPECT_TRUE(now == original || now == complete) << what << ": " << now.size() << " bytes";
+                EXPECT_FALSE(has_temporary_file(dir.path)) << what;
             }
-            if (!ended) {
-                kill(pid, signal_number);
-                ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            }
-            EXPECT_TRUE(seen) << what << ": no temporary file was seen";
-            if (WIFSIGNALED(status)) {
-                EXPECT_EQ(WTERMSIG(status), signal_number) << what;
-            } else {
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << " status " << status;
-            }
-            const std::string now = read_file(dir.file(c.file));
-            EXPECT_TRUE(now == original || now == complete) << what << ": " << now.size() << " bytes";
-            EXPECT_FALSE(has_temporary_file(dir.path)) << what;
+            EXPECT_TRUE(counted) << what << ": the temporary file was never seen";
         }
     }
 }

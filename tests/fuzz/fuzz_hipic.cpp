@@ -41,11 +41,12 @@ void run(const std::uint8_t* data, std::size_t size) {
     if (out == nullptr) return;
     std::fwrite(data, 1, size, out);
     std::fclose(out);
-    int width = 0;
-    int height = 0;
+    imagefile::HipicSize run_size;  // the first check stores it, the second compares
     if (choice == 1) {
-        std::uint64_t first = imagefile::scan_hipic(path.c_str(), imagefile::hipic_first_image, width, height);
-        imagefile::scan_hipic(path.c_str(), imagefile::hipic_later_image, width, height);
+        std::uint64_t first = imagefile::scan_hipic(path.c_str(), run_size);
+        imagefile::scan_hipic(path.c_str(), run_size);
+        const int width = run_size.width;
+        const int height = run_size.height;
         imagefile::ByteReader reader;
         if (!imagefile::open_reader(reader, path.c_str()) || !imagefile::seek_reader(reader, first)) return;
         std::uint16_t row[256];
@@ -56,9 +57,9 @@ void run(const std::uint8_t* data, std::size_t size) {
     }
     imagefile::ByteReader first;
     imagefile::ByteReader later;
-    imagefile::open_hipic(first, path.c_str(), imagefile::hipic_first_image, width, height);
-    imagefile::open_hipic(later, path.c_str(), imagefile::hipic_later_image, width, height);
-    for (long k = 0; k < static_cast<long>(width) * height; ++k) {
+    imagefile::open_hipic(first, path.c_str(), run_size);
+    imagefile::open_hipic(later, path.c_str(), run_size);
+    for (long k = 0; k < static_cast<long>(run_size.width) * run_size.height; ++k) {
         imagefile::read_hipic_sample(path.c_str(), first);
         imagefile::read_hipic_sample(path.c_str(), later);
     }
