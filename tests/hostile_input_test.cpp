@@ -17,12 +17,6 @@ using namespace testing_support;
 
 namespace {
 
-struct Invocation {
-    std::string program;
-    std::vector<std::string> args;
-    std::string input;  // standard input
-};
-
 void expect_sound_end(const Invocation& run, const ScratchDir& dir, const std::string& what) {
     ASSERT_TRUE(file_exists(program_path(run.program))) << run.program << " has not been built";
     RunResult result = run_program(run.program, run.args, run.input, dir.path, 10);

@@ -26,12 +26,6 @@ using namespace testing_support;
 
 namespace {
 
-struct Invocation {
-    std::string program;
-    std::vector<std::string> args;
-    std::string input;  // standard input
-};
-
 Image ramp(int width, int height) {
     return make_image(width, height, [](int x, int y) { return (x * 37 + y * 101) % 60000 + 100; });
 }

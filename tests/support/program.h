@@ -18,6 +18,13 @@ struct RunResult {
     long peak_rss_kb = 0;  // largest resident set of the process, KiB (not compared)
 };
 
+// One run of a program as a table of cases names it.
+struct Invocation {
+    std::string program;
+    std::vector<std::string> args;
+    std::string input;  // standard input
+};
+
 // Path of a built program (build/bin/NAME).
 std::string program_path(const std::string& name);
 
