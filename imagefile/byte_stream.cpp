@@ -28,7 +28,7 @@ bool open_reader(ByteReader& reader, const char* path, std::size_t capacity) {
     return true;
 }
 
-void attach_reader(ByteReader& reader, std::FILE* file) { make_reader(reader, file, false, stream_buffer_size); }
+void attach_reader(ByteReader& reader, std::FILE* file) { make_reader(reader, file, false, reader_buffer_size); }
 
 void close_reader(ByteReader& reader) {
     if (reader.file != nullptr && reader.owns_file) std::fclose(reader.file);
@@ -118,7 +118,7 @@ ByteWriter::~ByteWriter() {
 static void make_writer(ByteWriter& writer, std::FILE* file, bool owns) {
     writer.file = file;
     writer.owns_file = owns;
-    if (!writer.buffer) writer.buffer.reset(new unsigned char[stream_buffer_size]);
+    if (!writer.buffer) writer.buffer.reset(new unsigned char[writer_buffer_size]);
     writer.position = 0;
     writer.failed = false;
     std::setvbuf(file, nullptr, _IONBF, 0);
@@ -148,13 +148,13 @@ void flush_writer(ByteWriter& writer) {
 }
 
 void write_bytes(ByteWriter& writer, const unsigned char* bytes, std::size_t count) {
-    if (count <= stream_buffer_size - writer.position) {
+    if (count <= writer_buffer_size - writer.position) {
         std::memcpy(writer.buffer.get() + writer.position, bytes, count);
         writer.position += count;
         return;
     }
     flush_writer(writer);
-    if (count < stream_buffer_size) {
+    if (count < writer_buffer_size) {
         std::memcpy(writer.buffer.get(), bytes, count);
         writer.position = count;
     } else if (!writer.failed && std::fwrite(bytes, 1, count, writer.file) != count) {
