@@ -51,14 +51,13 @@ void add_stack_entry(Stack& stack, const std::string& input_path, const std::str
     stack.entries.push_back({input_path, output_path, 0});
 }
 
+// `input` serves every image of the stack (they all have one size).
 void centre_image(const StackEntry& entry, int null, const centring::AxisWindow& window,
-                  const centring::ColumnTerms& terms, ImageRows& output) {
-    ImageRows input;
+                  const centring::ColumnTerms& terms, ImageRows& input, ImageRows& output) {
     int bits = 0;
     read_tiff(entry.input_path.c_str(), nullptr, nullptr, &bits, &input, nullptr);
     for (int i = 0; i <= window.length; ++i)
         centring::resample_row<centring::sample_rule>(input, null, window, terms, i, output.row(i));
-    input.samples.reset();  // before the output is written: an in-place rewrite needs no second copy
 
     centring::OutputTarget target;
     if (!centring::begin_output(entry.input_path, entry.output_path, target))
@@ -87,11 +86,12 @@ int run(int argc, char** argv) {
     std::printf("%d\t%d\n", window.out_width, window.out_height);
     std::fflush(stdout);
 
+    ImageRows input;
     ImageRows output;
     if (!allocate_image(output, window.out_width, window.out_height)) fatal("memory allocation error.");
     centring::ColumnTerms terms = centring::column_terms(window);
     while (!stack.entries.empty()) {
-        centre_image(stack.entries.back(), static_cast<int>(null), window, terms, output);
+        centre_image(stack.entries.back(), static_cast<int>(null), window, terms, input, output);
         stack.entries.pop_back();
     }
     return 0;
