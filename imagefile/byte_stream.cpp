@@ -1,5 +1,6 @@
 #include "imagefile/byte_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -157,8 +158,14 @@ void write_bytes(ByteWriter& writer, const unsigned char* bytes, std::size_t cou
     if (count < writer_buffer_size) {
         std::memcpy(writer.buffer.get(), bytes, count);
         writer.position = count;
-    } else if (!writer.failed && std::fwrite(bytes, 1, count, writer.file) != count) {
-        writer.failed = true;
+        return;
+    }
+    // Straight from the caller's bytes, but in pieces of the buffer's size:
+    // one write of a whole 8 MiB image took four times the system time of
+    // the same bytes in 256 KiB writes (ext4, fresh output file).
+    for (std::size_t done = 0; done < count && !writer.failed; done += writer_buffer_size) {
+        std::size_t piece = std::min(writer_buffer_size, count - done);
+        if (std::fwrite(bytes + done, 1, piece, writer.file) != piece) writer.failed = true;
     }
 }
 

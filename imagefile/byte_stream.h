@@ -17,8 +17,9 @@ namespace imagefile {
 // 64 KiB instead of 256 KiB to read into, converting a scan of 6 MiB LZW
 // files took a third less system time (a buffer of 128 KiB or more is mapped
 // afresh by the C library rather than taken from its heap); writes of
-// 256 KiB cost less system time than smaller ones. Whole images bypass both
-// buffers (read_bytes, write_bytes).
+// 256 KiB cost less system time than smaller ones, and than much larger
+// ones. Whole images bypass both buffers (read_bytes, write_bytes), but are
+// still written 256 KiB at a time.
 constexpr std::size_t reader_buffer_size = 1 << 16;
 constexpr std::size_t writer_buffer_size = 1 << 18;
 
