@@ -51,29 +51,59 @@ __attribute__((target("avx2"))) inline __m256d four_samples(const std::uint16_t*
     return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))));
 }
 
+// sample_nearest_inside's index of four positions terms[0 .. 4) + add:
+// (int)(position + 0.5); inside the image, truncation is floor.
+__attribute__((target("avx2"))) inline __m128i nearest_index(const double* terms, __m256d add, __m256d half) {
+    return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(terms), add), half));
+}
+
+// The nearest samples of four positions (ix, iy) into out[0 .. 4).
+__attribute__((target("avx2"))) inline void nearest_four(const imagefile::ImageRows& rows, __m128i ix, __m128i iy,
+                                                        std::uint16_t* out) {
+    if (one_stretch(ix, iy)) {
+        const std::uint16_t* at = first_lane(rows, ix, iy);
+        prefetch_below(at, rows.width, rows_ahead);
+        std::memcpy(out, at, 4 * sizeof(std::uint16_t));
+        return;
+    }
+    alignas(16) int columns[4];
+    alignas(16) int lines[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns), ix);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lines), iy);
+    for (int k = 0; k < 4; ++k) out[k] = rows.row(lines[k])[columns[k]];
+}
+
+// Eight columns per step, which mostly fall on one stretch: one test, one copy.
 __attribute__((target("avx2"))) void nearest_run_avx2(const imagefile::ImageRows& rows, const double* column_x,
                                                        const double* column_y, double row_x, double row_y,
                                                        int first, int last, std::uint16_t* out) {
     const __m256d add_x = _mm256_set1_pd(row_x);
     const __m256d add_y = _mm256_set1_pd(row_y);
     const __m256d half = _mm256_set1_pd(0.5);
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     int m = first;
-    for (; m + 4 <= last; m += 4) {
-        __m256d x = _mm256_add_pd(_mm256_loadu_pd(column_x + m), add_x);
-        __m256d y = _mm256_add_pd(_mm256_loadu_pd(column_y + m), add_y);
-        __m128i ix = _mm256_cvttpd_epi32(_mm256_add_pd(x, half));  // inside, truncation is floor
-        __m128i iy = _mm256_cvttpd_epi32(_mm256_add_pd(y, half));
-        if (one_stretch(ix, iy)) {
-            const std::uint16_t* at = first_lane(rows, ix, iy);
+    for (; m + 8 <= last; m += 8) {
+        __m128i ix_low = nearest_index(column_x + m, add_x, half);
+        __m128i iy_low = nearest_index(column_y + m, add_y, half);
+        __m128i ix_high = nearest_index(column_x + m + 4, add_x, half);
+        __m128i iy_high = nearest_index(column_y + m + 4, add_y, half);
+        __m256i ix = _mm256_set_m128i(ix_high, ix_low);
+        __m256i iy = _mm256_set_m128i(iy_high, iy_low);
+        __m256i along = _mm256_add_epi32(_mm256_broadcastd_epi32(ix_low), steps);
+        __m256i same = _mm256_and_si256(_mm256_cmpeq_epi32(ix, along),
+                                        _mm256_cmpeq_epi32(iy, _mm256_broadcastd_epi32(iy_low)));
+        if (_mm256_movemask_epi8(same) == -1) {
+            const std::uint16_t* at = first_lane(rows, ix_low, iy_low);
             prefetch_below(at, rows.width, rows_ahead);
-            std::memcpy(out + m, at, 4 * sizeof(std::uint16_t));
-            continue;
+            std::memcpy(out + m, at, 8 * sizeof(std::uint16_t));
+        } else {
+            nearest_four(rows, ix_low, iy_low, out + m);
+            nearest_four(rows, ix_high, iy_high, out + m + 4);
         }
-        alignas(16) int columns[4];
-        alignas(16) int lines[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(columns), ix);
-        _mm_store_si128(reinterpret_cast<__m128i*>(lines), iy);
-        for (int k = 0; k < 4; ++k) out[m + k] = rows.row(lines[k])[columns[k]];
+    }
+    if (m + 4 <= last) {
+        nearest_four(rows, nearest_index(column_x + m, add_x, half), nearest_index(column_y + m, add_y, half), out + m);
+        m += 4;
     }
     nearest_run_plain(rows, column_x, column_y, row_x, row_y, m, last, out);
 }
