@@ -15,8 +15,10 @@
 // - Several axis positions of one slope share each pass over a row, so that
 //   their independent addition chains overlap instead of each waiting on its
 //   own previous sum. Where the processor has AVX2, four positions share one
-//   vector and their 180-degree values are gathered; every lane still does
-//   the scalar operations one by one, so the results are the same.
+//   vector; every lane still does the scalar operations one by one, so the
+//   results are the same. Positions half a pixel apart mirror a pixel onto
+//   neighbouring 180-degree values, which are loaded as they lie (a quarter
+//   pixel apart, loaded and rearranged); other grids gather them.
 // Counts are 64-bit: a whole 65535 x 65535 region has more pairs than an int
 // holds.
 #pragma once
@@ -84,6 +86,7 @@ struct SlopePass {
     CoordinateRange y_range;
     int columns;
     const double* values180;  // the 180-degree map, row y1 first
+    std::ptrdiff_t count;     // values in it
     std::ptrdiff_t origin;    // y1 * columns + x1: index of (y1, x1) counted from (0, 0)
 };
 
@@ -174,7 +177,9 @@ inline void compare_run(const SlopePass& pass, const double* row0, int begin, in
 #if defined(IMAGEFILE_VECTOR_PATH)
 // compare_pixel for four lanes per vector, 4 * Vectors lanes in all. Every
 // lane does exactly the scalar operations (no fused or reordered arithmetic),
-// so the sums agree to the bit; the 180-degree values are gathered.
+// so the sums agree to the bit. The four 180-degree values of a vector are
+// one load when they lie side by side, one load and a permutation when they
+// lie within four neighbours, and a gather otherwise.
 template <int Vectors>
 __attribute__((target("avx2"))) void compare_shared_run_avx2(const SlopePass& pass, const double* row0, int begin,
                                                              int end, const double* p, const double* q,
@@ -193,6 +198,11 @@ __attribute__((target("avx2"))) void compare_shared_run_avx2(const SlopePass& pa
     const __m128i y1 = _mm_set1_epi32(static_cast<int>(pass.origin / pass.columns));
     const __m256i columns = _mm256_set1_epi64x(pass.columns);
     const __m256d absent = _mm256_set1_pd(missing);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi64x(1);
+    const __m256i three = _mm256_set1_epi64x(3);
+    const __m256i steps = _mm256_setr_epi64x(0, 1, 2, 3);
+    const std::int64_t last_four = pass.count - 3;  // the last index from which four values can be loaded
     for (int k = begin; k < end; ++k) {
         double value0 = row0[k];
         if (value0 == missing) continue;
@@ -204,7 +214,22 @@ __attribute__((target("avx2"))) void compare_shared_run_avx2(const SlopePass& pa
             __m128i ys = _mm_sub_epi32(_mm256_cvttpd_epi32(_mm256_sub_pd(column_t, qv[v])), y1);
             __m256i index = _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(ys), columns),
                                              _mm256_cvtepi32_epi64(xs));
-            __m256d value180 = _mm256_i64gather_pd(pass.values180, index, 8);
+            std::int64_t first = _mm_cvtsi128_si64(_mm256_castsi256_si128(index));
+            __m256i offset = _mm256_sub_epi64(index, _mm256_set1_epi64x(first));
+            __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi64(offset, three), _mm256_cmpgt_epi64(zero, offset));
+            __m256d value180;
+            if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(offset, steps))) == 0xF) {
+                value180 = _mm256_loadu_pd(pass.values180 + first);
+            } else if (_mm256_testz_si256(outside, outside) && first < last_four) {
+                // Doubles 2k and 2k + 1 of a vector are its floats 4k .. 4k + 3: lane l takes
+                // floats 2 offset_l and 2 offset_l + 1.
+                __m256i twice = _mm256_slli_epi64(offset, 1);
+                __m256i floats = _mm256_or_si256(twice, _mm256_slli_epi64(_mm256_add_epi64(twice, one), 32));
+                value180 = _mm256_castps_pd(_mm256_permutevar8x32_ps(
+                    _mm256_castpd_ps(_mm256_loadu_pd(pass.values180 + first)), floats));
+            } else {
+                value180 = _mm256_i64gather_pd(pass.values180, index, 8);
+            }
             __m256d found = _mm256_cmp_pd(value180, absent, _CMP_NEQ_UQ);
             __m256d d = _mm256_sub_pd(v0, value180);
             sum[v] = _mm256_add_pd(sum[v], _mm256_and_pd(_mm256_mul_pd(d, d), found));
@@ -327,6 +352,7 @@ void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const Axi
     pass.y_range = detail::coordinate_range(region.y1, region.y2);
     pass.columns = columns;
     pass.values180 = at180.values.get();
+    pass.count = static_cast<std::ptrdiff_t>(region.rows()) * columns;
     pass.origin = static_cast<std::ptrdiff_t>(region.y1) * columns + region.x1;
     bool vector = path == SearchPath::fastest && imagefile::avx2_available();
 

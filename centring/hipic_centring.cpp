@@ -1,6 +1,7 @@
 // imcentax, imcentax-smooth: centre a stack of HiPic images about a rotation
 // axis. Built twice from this source: with CENTRING_BILINEAR the samples are
 // interpolated bilinearly, without it the nearest sample is taken.
+#include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -86,8 +87,16 @@ void write_output(const StackEntry& entry, const ImageRows& input, int null,
         file_error(entry.output_path, message::can_not_create_new_file);
     write_hipic_header(writer, static_cast<int>(window.out_width), static_cast<int>(window.out_height), "");
     for (std::int64_t i = 0; i <= window.length; ++i) {
-        centring::resample_row<centring::sample_rule>(input, null, window, terms, i, row.data());
-        write_hipic_samples(writer, row.data(), row.size());
+        if constexpr (std::endian::native == std::endian::little) {
+            // The samples' bytes are the file's: the row goes straight into the writer's buffer.
+            std::size_t bytes = row.size() * sizeof(std::uint16_t);
+            auto* out = reinterpret_cast<std::uint16_t*>(reserve_bytes(writer, bytes));
+            centring::resample_row<centring::sample_rule>(input, null, window, terms, i, out);
+            commit_bytes(writer, bytes);
+        } else {
+            centring::resample_row<centring::sample_rule>(input, null, window, terms, i, row.data());
+            write_hipic_samples(writer, row.data(), row.size());
+        }
     }
     if (!close_writer(writer)) file_error(entry.output_path, message::file_not_stored);
     finish_output(target);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "centring/axis_window.h"
-#include "centring/bilinear_run.h"
+#include "centring/interior_run.h"
 #include "imagefile/image_rows.h"
 
 namespace centring {
@@ -76,20 +76,19 @@ inline std::uint16_t sample_bilinear(const imagefile::ImageRows& rows, int null,
 
 enum class SamplingRule { nearest, bilinear };
 
-// A rule's three parts for the row loop: the test that a position needs no
-// border handling, the sample there, and the sample anywhere.
+// A rule's parts for the row loop: the test that a position needs no border
+// handling, the sample anywhere, and the run of positions that need none
+// (interior_run.h).
 template <SamplingRule Rule>
 struct Sampler;
 
 template <>
 struct Sampler<SamplingRule::nearest> {
     static bool inside(const imagefile::ImageRows& rows, double x, double y) { return nearest_inside(rows, x, y); }
-    static std::uint16_t at_inside(const imagefile::ImageRows& rows, double x, double y) {
-        return sample_nearest_inside(rows, x, y);
-    }
     static std::uint16_t at(const imagefile::ImageRows& rows, int null, double x, double y) {
         return sample_nearest(rows, null, x, y);
     }
+    static constexpr auto run = sample_nearest_run;
 };
 
 template <>
@@ -97,12 +96,10 @@ struct Sampler<SamplingRule::bilinear> {
     static bool inside(const imagefile::ImageRows& rows, double x, double y) {
         return all_neighbours_inside(rows, x, y);
     }
-    static std::uint16_t at_inside(const imagefile::ImageRows& rows, double x, double y) {
-        return sample_bilinear_inside(rows, x, y);
-    }
     static std::uint16_t at(const imagefile::ImageRows& rows, int null, double x, double y) {
         return sample_bilinear_border(rows, null, x, y);
     }
+    static constexpr auto run = sample_bilinear_run;
 };
 
 // The part of every source position that depends on the output column only:
@@ -146,10 +143,7 @@ void resample_row(const imagefile::ImageRows& input, int null, const AxisWindow&
     while (last > first && !Sampling::inside(input, column_x[last - 1] + row_x, column_y[last - 1] + row_y))
         --last;
     for (int m = 0; m < first; ++m) out[m] = Sampling::at(input, null, column_x[m] + row_x, column_y[m] + row_y);
-    if constexpr (Rule == SamplingRule::bilinear)
-        sample_bilinear_run(input, column_x, column_y, row_x, row_y, first, last, out);
-    else
-        for (int m = first; m < last; ++m) out[m] = Sampling::at_inside(input, column_x[m] + row_x, column_y[m] + row_y);
+    Sampling::run(input, column_x, column_y, row_x, row_y, first, last, out);
     for (int m = last; m < end; ++m) out[m] = Sampling::at(input, null, column_x[m] + row_x, column_y[m] + row_y);
 }
 

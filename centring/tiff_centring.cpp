@@ -71,15 +71,14 @@ void add_stack_entry(Stack& stack, const std::string& input_path, const std::str
     stack.entries.push_back({input_path, output_path, 0});
 }
 
+// `input` serves every image of the stack (they all have one size).
 void centre_image(const StackEntry& entry, int null, const centring::AxisWindow& window,
-                  centring::ColumnTerms& terms, ImageRows& output) {
-    ImageRows input;
+                  centring::ColumnTerms& terms, ImageRows& input, ImageRows& output) {
     int bits = 0;
     read_tiff(entry.input_path.c_str(), nullptr, nullptr, &bits, &input, nullptr);
     if (terms.x.empty()) terms = centring::column_terms(window);
     for (std::int64_t i = 0; i <= window.length; ++i)
         centring::resample_row<centring::sample_rule>(input, null, window, terms, i, output.row(i));
-    input.samples.reset();  // before the output is written: an in-place rewrite needs no second copy
 
     OutputTarget target;
     if (!begin_output(entry.output_path, {entry.input_path.c_str()}, target))
@@ -110,6 +109,7 @@ int run(int argc, char** argv) {
     std::printf("%" PRId64 "\t%" PRId64 "\n", window.out_width, window.out_height);
     flush_standard_output();
 
+    ImageRows input;
     ImageRows output;
     if (window.out_width > INT_MAX || window.out_height > INT_MAX ||
         !allocate_image(output, static_cast<int>(window.out_width), static_cast<int>(window.out_height)))
@@ -119,7 +119,7 @@ int run(int argc, char** argv) {
     // on its missing data before they are.
     centring::ColumnTerms terms;
     while (!stack.entries.empty()) {
-        centre_image(stack.entries.back(), static_cast<int>(null), window, terms, output);
+        centre_image(stack.entries.back(), static_cast<int>(null), window, terms, input, output);
         stack.entries.pop_back();
     }
     return 0;

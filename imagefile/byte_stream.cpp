@@ -1,5 +1,6 @@
 #include "imagefile/byte_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -28,7 +29,7 @@ bool open_reader(ByteReader& reader, const char* path, std::size_t capacity) {
     return true;
 }
 
-void attach_reader(ByteReader& reader, std::FILE* file) { make_reader(reader, file, false, stream_buffer_size); }
+void attach_reader(ByteReader& reader, std::FILE* file) { make_reader(reader, file, false, reader_buffer_size); }
 
 void close_reader(ByteReader& reader) {
     if (reader.file != nullptr && reader.owns_file) std::fclose(reader.file);
@@ -118,7 +119,7 @@ ByteWriter::~ByteWriter() {
 static void make_writer(ByteWriter& writer, std::FILE* file, bool owns) {
     writer.file = file;
     writer.owns_file = owns;
-    if (!writer.buffer) writer.buffer.reset(new unsigned char[stream_buffer_size]);
+    if (!writer.buffer) writer.buffer.reset(new unsigned char[writer_buffer_size]);
     writer.position = 0;
     writer.failed = false;
     std::setvbuf(file, nullptr, _IONBF, 0);
@@ -148,17 +149,23 @@ void flush_writer(ByteWriter& writer) {
 }
 
 void write_bytes(ByteWriter& writer, const unsigned char* bytes, std::size_t count) {
-    if (count <= stream_buffer_size - writer.position) {
+    if (count <= writer_buffer_size - writer.position) {
         std::memcpy(writer.buffer.get() + writer.position, bytes, count);
         writer.position += count;
         return;
     }
     flush_writer(writer);
-    if (count < stream_buffer_size) {
+    if (count < writer_buffer_size) {
         std::memcpy(writer.buffer.get(), bytes, count);
         writer.position = count;
-    } else if (!writer.failed && std::fwrite(bytes, 1, count, writer.file) != count) {
-        writer.failed = true;
+        return;
+    }
+    // Straight from the caller's bytes, but in pieces of the buffer's size:
+    // one write of a whole 8 MiB image took four times the system time of
+    // the same bytes in 256 KiB writes (ext4, fresh output file).
+    for (std::size_t done = 0; done < count && !writer.failed; done += writer_buffer_size) {
+        std::size_t piece = std::min(writer_buffer_size, count - done);
+        if (std::fwrite(bytes + done, 1, piece, writer.file) != piece) writer.failed = true;
     }
 }
 

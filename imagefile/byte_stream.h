@@ -13,7 +13,15 @@
 
 namespace imagefile {
 
-constexpr std::size_t stream_buffer_size = 1 << 18;
+// Readers refill a small buffer, writers hand the system large pieces. With
+// 64 KiB instead of 256 KiB to read into, converting a scan of 6 MiB LZW
+// files took a third less system time (a buffer of 128 KiB or more is mapped
+// afresh by the C library rather than taken from its heap); writes of
+// 256 KiB cost less system time than smaller ones, and than much larger
+// ones. Whole images bypass both buffers (read_bytes, write_bytes), but are
+// still written 256 KiB at a time.
+constexpr std::size_t reader_buffer_size = 1 << 16;
+constexpr std::size_t writer_buffer_size = 1 << 18;
 
 struct ByteReader {
     std::FILE* file = nullptr;                 // underlying stream
@@ -33,7 +41,7 @@ struct ByteReader {
 // Opens `path` for binary reading; false when it cannot be opened. A reader
 // that only looks at a header asks for a small buffer, so that it reads no
 // more of the file than it needs.
-bool open_reader(ByteReader& reader, const char* path, std::size_t capacity = stream_buffer_size);
+bool open_reader(ByteReader& reader, const char* path, std::size_t capacity = reader_buffer_size);
 // Reads from an already open stream (standard input); not closed later.
 void attach_reader(ByteReader& reader, std::FILE* file);
 void close_reader(ByteReader& reader);
@@ -73,7 +81,7 @@ void skip_bytes(ByteReader& reader, std::uint64_t count);
 struct ByteWriter {
     std::FILE* file = nullptr;                 // underlying stream
     bool owns_file = false;                    // close it in close_writer (not stdout)
-    std::unique_ptr<unsigned char[]> buffer;   // stream_buffer_size bytes
+    std::unique_ptr<unsigned char[]> buffer;   // writer_buffer_size bytes
     std::size_t position = 0;                  // bytes waiting in buffer
     bool failed = false;                       // a write or seek has failed
 
@@ -93,16 +101,16 @@ void attach_writer(ByteWriter& writer, std::FILE* file);
 void flush_writer(ByteWriter& writer);
 
 inline void put_byte(ByteWriter& writer, unsigned value) {
-    if (writer.position == stream_buffer_size) flush_writer(writer);
+    if (writer.position == writer_buffer_size) flush_writer(writer);
     writer.buffer[writer.position++] = static_cast<unsigned char>(value);
 }
 
 void write_bytes(ByteWriter& writer, const unsigned char* bytes, std::size_t count);
 
-// Space for `count` (at most stream_buffer_size) bytes to be filled in place;
+// Space for `count` (at most writer_buffer_size) bytes to be filled in place;
 // the caller then calls commit_bytes with the same count.
 inline unsigned char* reserve_bytes(ByteWriter& writer, std::size_t count) {
-    if (stream_buffer_size - writer.position < count) flush_writer(writer);
+    if (writer_buffer_size - writer.position < count) flush_writer(writer);
     return writer.buffer.get() + writer.position;
 }
 inline void commit_bytes(ByteWriter& writer, std::size_t count) { writer.position += count; }

@@ -178,7 +178,7 @@ void write_hipic_samples(ByteWriter& writer, const std::uint16_t* samples, std::
         write_bytes(writer, reinterpret_cast<const unsigned char*>(samples), 2 * count);
         return;
     }
-    constexpr std::size_t chunk = stream_buffer_size / 2;
+    constexpr std::size_t chunk = writer_buffer_size / 2;
     while (count > 0) {
         std::size_t take = count < chunk ? count : chunk;
         split_words(samples, reserve_bytes(writer, 2 * take), take);

@@ -46,6 +46,7 @@ std::size_t checked_size(std::uint64_t count, std::uint64_t item_size) {
 }
 
 bool allocate_image(ImageRows& image, int width, int height) {
+    if (image.samples && image.width == width && image.height == height) return true;
     image.samples.reset();
     if (width < 1 || height < 1) return false;
     std::uint64_t count = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);

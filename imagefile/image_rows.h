@@ -44,7 +44,10 @@ struct ImageRows {
 std::size_t checked_size(std::uint64_t count, std::uint64_t item_size);
 
 // Allocates a width x height image (both at least 1). Returns false when the
-// memory cannot be had; the caller prints its own message.
+// memory cannot be had; the caller prints its own message. An image that
+// already has this size keeps its block, samples and all: a stack of images
+// of one size is read into one block instead of fresh memory for each, which
+// the system would have to clear and map again.
 bool allocate_image(ImageRows& image, int width, int height);
 
 }  // namespace imagefile

@@ -18,17 +18,29 @@ constexpr unsigned bits_max = 12;      // widest code
 constexpr unsigned longest_string = code_limit - code_first + 1;  // bytes of code 4095's string
 
 // A table entry packed in one 64-bit word, so that making an entry is one
-// load and one store: bits 0-15 the code of the string without its final
-// byte, 16-31 the string's length, 32-39 its first byte, 40-47 its last.
+// load and one store: bits 0-31 the string's first four bytes (first byte
+// lowest; zero past the end of a shorter string), 32-43 the code of the
+// string without its final byte, 44-55 the string's length, 56-63 its final
+// byte. The leading bytes in the entry itself make a string of up to four
+// bytes, by far the most common in noisy images, one load and one store.
 using LzwEntry = std::uint64_t;
-inline unsigned entry_prefix(LzwEntry e) { return static_cast<unsigned>(e & 0xFFFF); }
-inline unsigned entry_length(LzwEntry e) { return static_cast<unsigned>(e >> 16 & 0xFFFF); }
-inline unsigned entry_first(LzwEntry e) { return static_cast<unsigned>(e >> 32 & 0xFF); }
-inline unsigned entry_final(LzwEntry e) { return static_cast<unsigned>(e >> 40 & 0xFF); }
-// The entry of `previous` (entry `p`) extended by the byte `final`: same first
-// byte, one byte longer (at most 4095, so the length field never carries).
+constexpr unsigned head_bytes = 4;  // leading bytes kept in an entry
+inline std::uint32_t entry_head(LzwEntry e) { return static_cast<std::uint32_t>(e); }
+inline unsigned entry_first(LzwEntry e) { return static_cast<unsigned>(e & 0xFF); }
+inline unsigned entry_prefix(LzwEntry e) { return static_cast<unsigned>(e >> 32 & 0xFFF); }
+inline unsigned entry_length(LzwEntry e) { return static_cast<unsigned>(e >> 44 & 0xFFF); }
+inline unsigned entry_final(LzwEntry e) { return static_cast<unsigned>(e >> 56); }
+inline LzwEntry make_entry(std::uint32_t head, unsigned prefix, unsigned length, unsigned final) {
+    return head | static_cast<LzwEntry>(prefix) << 32 | static_cast<LzwEntry>(length) << 44 |
+           static_cast<LzwEntry>(final) << 56;
+}
+// The entry of `previous` (entry `p`) extended by the byte `final`: one byte
+// longer (at most 3839 bytes, so the length field never carries), the byte
+// added to the leading ones while there is room.
 inline LzwEntry extended_entry(LzwEntry p, unsigned previous, unsigned final) {
-    return ((p & 0xFF'FFFF'0000) + 0x1'0000) | previous | static_cast<LzwEntry>(final) << 40;
+    unsigned length = entry_length(p);
+    std::uint64_t widened = entry_head(p) | static_cast<std::uint64_t>(final) << (8 * std::min(length, head_bytes));
+    return make_entry(static_cast<std::uint32_t>(widened), previous, length + 1, final);
 }
 
 struct LzwState {
@@ -46,7 +58,7 @@ struct LzwState {
 
 LzwState lzw = [] {
     LzwState state{};
-    for (LzwEntry code = 0; code < 256; ++code) state.table[code] = 1 << 16 | code << 32 | code << 40;
+    for (unsigned code = 0; code < 256; ++code) state.table[code] = make_entry(code, 0, 1, code);
     return state;
 }();
 
@@ -66,7 +78,7 @@ void lzw_begin_strip(std::uint32_t offset, std::uint32_t byte_count) {
 // raw bytes that both the read buffer and the strip's byte count still hold
 // are taken straight from the buffer, without the tests of read_raw_byte.
 struct LzwCursor {
-    std::uint32_t accumulator;
+    std::uint64_t accumulator;   // may hold bytes read ahead: see lzw_unread
     std::int32_t available;
     std::uint32_t width;
     std::uint32_t mask;
@@ -75,6 +87,7 @@ struct LzwCursor {
     std::uint32_t open;          // codes below it (but clear and end) take the common path; see below
     const unsigned char* raw;      // next raw byte in the read buffer
     const unsigned char* raw_end;  // end of the bytes that buffer and strip both hold
+    bool plain_bytes;              // FillOrder 1: raw bytes need no mapping
 };
 
 // The common path of lzw_decode_code serves a code already in the table
@@ -97,16 +110,28 @@ inline void lzw_give_window(const LzwCursor& c) {
     tiff_input.remaining -= static_cast<std::uint32_t>(used);
 }
 
+// Bytes read ahead of the codes (whole bytes among the bits not yet
+// consumed) go back to the buffer, so that the reader's counts, and any
+// message about the strip's end, are those of reading byte by byte, where
+// fewer than 8 bits are ever left over.
+inline void lzw_unread(LzwCursor& c) {
+    int whole = c.available / 8;
+    c.raw -= whole;
+    c.accumulator >>= 8 * whole;
+    c.available -= 8 * whole;
+}
+
 inline LzwCursor lzw_load() {
     LzwCursor c{lzw.accumulator, lzw.available, lzw.width, lzw.mask, lzw.previous, lzw.next,
-                lzw_open(lzw.previous, lzw.next), nullptr, nullptr};
+                lzw_open(lzw.previous, lzw.next), nullptr, nullptr, tiff_input.fill_order == identity_fill_order.data()};
     lzw_take_window(c);
     return c;
 }
 
-inline void lzw_store(const LzwCursor& c) {
+inline void lzw_store(LzwCursor& c) {
+    lzw_unread(c);
     lzw_give_window(c);
-    lzw.accumulator = c.accumulator;
+    lzw.accumulator = static_cast<std::uint32_t>(c.accumulator);
     lzw.available = c.available;
     lzw.width = c.width;
     lzw.mask = c.mask;
@@ -115,11 +140,20 @@ inline void lzw_store(const LzwCursor& c) {
 }
 
 // Codes are packed most significant bit first with no alignment; one may span
-// two or three bytes, so at most two new bytes complete it.
+// two or three bytes, so at most two new bytes complete it. Where the window
+// holds four more bytes (and they need no mapping) all four are taken at
+// once, which serves the next two or three codes as well.
 inline unsigned lzw_read_code(LzwCursor& c) {
     c.available -= static_cast<std::int32_t>(c.width);
     if (c.available < 0) {
-        if (c.raw_end - c.raw >= 2) {
+        if (c.raw_end - c.raw >= 4 && c.plain_bytes) {
+            const unsigned char* at = c.raw;
+            std::uint32_t word = static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16 |
+                                 static_cast<std::uint32_t>(at[2]) << 8 | at[3];
+            c.accumulator = (c.accumulator << 32) | word;
+            c.raw += 4;
+            c.available += 32;
+        } else if (c.raw_end - c.raw >= 2) {
             const unsigned char* fill = tiff_input.fill_order;
             c.accumulator = (c.accumulator << 8) | fill[*c.raw++];
             c.available += 8;
@@ -128,6 +162,9 @@ inline unsigned lzw_read_code(LzwCursor& c) {
                 c.available += 8;
             }
         } else {  // near the end of the buffer or of the strip: byte by byte, with every test
+            c.available += static_cast<std::int32_t>(c.width);
+            lzw_unread(c);
+            c.available -= static_cast<std::int32_t>(c.width);
             lzw_give_window(c);
             do {
                 c.accumulator = (c.accumulator << 8) | read_raw_byte("LZW too few codes.");
@@ -136,7 +173,7 @@ inline unsigned lzw_read_code(LzwCursor& c) {
             lzw_take_window(c);
         }
     }
-    return (c.accumulator >> c.available) & c.mask;
+    return static_cast<unsigned>(c.accumulator >> c.available) & c.mask;
 }
 
 // Makes the table entry for `code` after a string: the previous string plus
@@ -188,32 +225,28 @@ inline unsigned lzw_decode_code(LzwCursor& c) {
     }
 }
 
-// Writes the string of `code` to out[0 .. length), last byte first.
+// Writes the string of `code` to out[0 .. length): the leading bytes from the
+// entry, the rest from the end back, one link of the chain per byte.
 inline void lzw_expand(unsigned code, unsigned char* out) {
-    unsigned char* at = out + entry_length(lzw.table[code]);
-    while (code >= code_first) {
-        LzwEntry entry = lzw.table[code];
-        *--at = static_cast<unsigned char>(entry_final(entry));
-        code = entry_prefix(entry);
+    LzwEntry entry = lzw.table[code];
+    std::uint32_t head = entry_head(entry);
+    unsigned length = entry_length(entry);
+    if (length <= head_bytes) {
+        for (unsigned k = 0; k < length; ++k) out[k] = static_cast<unsigned char>(head >> 8 * k);
+        return;
     }
-    *--at = static_cast<unsigned char>(code);
+    for (unsigned k = 0; k < head_bytes; ++k) out[k] = static_cast<unsigned char>(head >> 8 * k);
+    for (; length > head_bytes; entry = lzw.table[entry_prefix(entry)], --length)
+        out[length - 1] = static_cast<unsigned char>(entry_final(entry));
 }
 
-// Strings of up to four bytes, by far the most common, as one 4-byte word
-// built from the last four links of the chain: what lies below a single
-// byte's code (entry 0, through its prefix field 0) is shifted out. No loop,
-// so no branch for the string lengths to decide. Writes out[0 .. 4).
-inline void lzw_expand_short(unsigned code, unsigned length, unsigned char* out) {
-    LzwEntry e3 = lzw.table[code];
-    LzwEntry e2 = lzw.table[entry_prefix(e3)];
-    LzwEntry e1 = lzw.table[entry_prefix(e2)];
-    LzwEntry e0 = lzw.table[entry_prefix(e1)];
-    std::uint32_t word = entry_final(e0) | entry_final(e1) << 8 | entry_final(e2) << 16 | entry_final(e3) << 24;
-    word >>= 8 * (4 - length);
-    out[0] = static_cast<unsigned char>(word);
-    out[1] = static_cast<unsigned char>(word >> 8);
-    out[2] = static_cast<unsigned char>(word >> 16);
-    out[3] = static_cast<unsigned char>(word >> 24);
+// A string of up to four bytes as one 4-byte word. Writes out[0 .. 4).
+inline void lzw_expand_short(unsigned code, unsigned char* out) {
+    std::uint32_t head = entry_head(lzw.table[code]);
+    out[0] = static_cast<unsigned char>(head);
+    out[1] = static_cast<unsigned char>(head >> 8);
+    out[2] = static_cast<unsigned char>(head >> 16);
+    out[3] = static_cast<unsigned char>(head >> 24);
 }
 
 int lzw_next_byte() {
@@ -241,7 +274,7 @@ void lzw_next_bytes(unsigned char* out, std::size_t count) {
         unsigned code = lzw_decode_code(c);
         std::size_t length = entry_length(lzw.table[code]);
         if (length <= 4 && count > 4) {  // room for the whole word: bytes past the string are rewritten later
-            lzw_expand_short(code, static_cast<unsigned>(length), out);
+            lzw_expand_short(code, out);
             out += length;
             count -= length;
             continue;

@@ -10,6 +10,7 @@
 #include "imagefile/byte_stream.h"
 #include "imagefile/fatal.h"
 #include "imagefile/tiff_decode.h"
+#include "imagefile/vector_path.h"
 
 namespace imagefile {
 
@@ -191,6 +192,29 @@ void unpack_packed(std::uint16_t* row, std::size_t width, unsigned bits) {
     }
 }
 
+// Horizontal differencing undone: from left to right, each sample becomes
+// its sum with its restored left neighbour, modulo 2^bits. That is a prefix
+// sum, which on x86-64 (SSE2 is part of it) is taken eight samples at a time
+// modulo 2^16 and masked afterwards: the same sums, since 2^bits divides 2^16.
+void undo_differencing(std::uint16_t* row, std::uint32_t width, std::uint16_t mask) {
+    std::uint32_t x = 1;
+#if defined(IMAGEFILE_VECTOR_PATH)
+    __m128i carry = _mm_set1_epi16(static_cast<short>(row[0]));  // the restored sample left of the eight
+    const __m128i masks = _mm_set1_epi16(static_cast<short>(mask));
+    for (; x + 8 <= width; x += 8) {
+        __m128i sums = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 2));
+        sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 4));
+        sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 8));
+        sums = _mm_and_si128(_mm_add_epi16(sums, carry), masks);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), sums);
+        __m128i last = _mm_shufflehi_epi16(sums, 0xFF);
+        carry = _mm_unpackhi_epi64(last, last);
+    }
+#endif
+    for (; x < width; ++x) row[x] = static_cast<std::uint16_t>((row[x - 1] + row[x]) & mask);
+}
+
 // Reads the entries of the IFD in file order up to the first one with `tag`;
 // returns its field type, the file standing at its count, or 0 when there is
 // none. Every lookup starts at the IFD again, so the entries need not be
@@ -322,9 +346,7 @@ void read_samples(std::uint32_t ifd, std::uint32_t width, std::uint32_t height, 
         std::uint16_t* row = rows.row(static_cast<int>(r));
         unpack_row(row, width, bits);
         if (r + 1 == height || (r + 1) % rows_per_strip == 0) decoder.end_strip();
-        if (differencing)
-            for (std::uint32_t x = 1; x < width; ++x)
-                row[x] = static_cast<std::uint16_t>((row[x - 1] + row[x]) & mask);
+        if (differencing) undo_differencing(row, width, mask);
     }
 }
 

@@ -434,8 +434,9 @@ TEST(AxisfitSearch, UnwritableOutputIsReported) {
 
 // The program's search against the plain loop, bit for bit, over random maps
 // with missing values, regions away from the origin and grids of every kind:
-// positions that share a pass or not, slopes of both signs, steep and absurd
-// ones; both the vector and the plain path.
+// positions that share a pass or not, half, a quarter or a third of a pixel
+// apart (mirrors side by side, near each other, or apart), slopes of both
+// signs, steep and absurd ones; both the vector and the plain path.
 TEST(AxisfitSearchFunction, AgreesBitForBitWithThePlainLoop) {
     std::mt19937 random(12345);
     const std::vector<axisfit::Region> regions = {{0, 0, 30, 20}, {5, 3, 40, 12}, {0, 7, 63, 7}, {11, 0, 11, 9}, {2, 2, 3, 3}};
@@ -444,6 +445,7 @@ TEST(AxisfitSearchFunction, AgreesBitForBitWithThePlainLoop) {
         {25, -0.25, 9, 1.5, 2, 3},      {15, 1e-9, 5, -8, 4, 5},        {1e300, 1, 5, 0, 0, 1},
         {std::nan(""), 1, 4, 0, 0.1, 2}, {12, 0.5, 6, std::nan(""), 0, 1}, {12, 0.5, 6, 1e200, 0, 1},
         {-1e300, 1e300, 3, 0.01, 1e-7, 2}, {30.5, 1, 4, -0.5, 0.5, 3},   {12, 0.5, 6, 1e155, -1e155, 3},
+        {8, 0.25, 26, -0.04, 0.02, 5},     {9.3, 1.0 / 3, 17, 0.01, 0.03, 3},
     };
     std::uniform_real_distribution<double> value(-3, 3);
     std::bernoulli_distribution absent(0.15);

@@ -108,8 +108,8 @@ TEST(Sampling, BilinearBlendsNullAcrossTheBorder) {
     EXPECT_EQ(centring::sample_bilinear(rows, 9, NAN, 1), 9);
 }
 
-// The row loop (interior run found from both ends, four columns at a time
-// where the processor allows) gives exactly the point rules at every
+// The row loop (interior run found from both ends, four or eight columns at
+// a time where the processor allows) gives exactly the point rules at every
 // position: samples over the whole 16-bit range, axes steep and shallow,
 // windows that clip and windows that stay inside.
 TEST(Sampling, RowsAgreeWithThePointRules) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "imagefile/image_rows.h"
@@ -169,13 +171,19 @@ namespace tiff = imagefile::tiff;
 
 // Decodes `strip` (written to a file) with `decoder`, taking the bytes in
 // pieces of the given sizes; a size of 0 takes one byte through next_byte.
-std::string decode(const std::string& strip, const tiff::StripDecoder& decoder, const std::vector<std::size_t>& pieces) {
+// With `reversed` the strip is stored bit-reversed, as FillOrder 2 has it.
+// `left` receives the strip's raw bytes that the decoder has not taken.
+std::string decode(const std::string& strip, const tiff::StripDecoder& decoder, const std::vector<std::size_t>& pieces,
+                   bool reversed = false, std::uint32_t* left = nullptr) {
     ScratchDir dir;
     std::string path = dir.file("strip");
-    write_file(path, "padding!" + strip);
+    std::string stored = strip;
+    if (reversed)
+        for (char& ch : stored) ch = static_cast<char>(tiff::reversed_fill_order[static_cast<unsigned char>(ch)]);
+    write_file(path, "padding!" + stored);
     tiff::tiff_input.path = "strip";
     EXPECT_TRUE(imagefile::open_reader(tiff::tiff_input.file, path.c_str()));
-    tiff::tiff_input.fill_order = tiff::identity_fill_order.data();
+    tiff::tiff_input.fill_order = reversed ? tiff::reversed_fill_order.data() : tiff::identity_fill_order.data();
     decoder.begin_strip(8, static_cast<std::uint32_t>(strip.size()));
     std::string out;
     for (std::size_t piece : pieces) {
@@ -187,6 +195,7 @@ std::string decode(const std::string& strip, const tiff::StripDecoder& decoder, 
             out += bytes;
         }
     }
+    if (left != nullptr) *left = tiff::tiff_input.remaining;
     imagefile::close_reader(tiff::tiff_input.file);
     return out;
 }
@@ -218,6 +227,120 @@ TEST(StripDecoders, ByteAtATimeAndBulkReadsAgree) {
             std::vector<std::size_t> pieces = {split, 0};
             if (total > split + 1) pieces.push_back(total - split - 1);
             EXPECT_EQ(decode(c.strip, *c.decoder, pieces), c.expected) << "split at " << split;
+        }
+    }
+}
+
+namespace {
+
+// The codes a TIFF writer's LZW encoder makes of `data`: a clear code first,
+// another whenever the table nears its 4096 entries, the end code last.
+std::vector<unsigned> lzw_codes(const std::string& data) {
+    std::vector<unsigned> codes = {256};
+    std::unordered_map<std::string, unsigned> table;
+    unsigned next = 258;
+    auto code_of = [&table](const std::string& string) {
+        return string.size() == 1 ? static_cast<unsigned char>(string[0]) : table.at(string);
+    };
+    std::string string;
+    for (char ch : data) {
+        std::string longer = string + ch;
+        if (longer.size() == 1 || table.count(longer) != 0) {
+            string = longer;
+            continue;
+        }
+        codes.push_back(code_of(string));
+        table[longer] = next++;
+        string.assign(1, ch);
+        if (next == 4000) {
+            codes.push_back(256);
+            table.clear();
+            next = 258;
+        }
+    }
+    if (!string.empty()) codes.push_back(code_of(string));
+    codes.push_back(257);
+    return codes;
+}
+
+// "" when `got` is `want`, else where they part (the strings are too long to print).
+std::string difference(const std::string& got, const std::string& want) {
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    if (at == got.size() && at == want.size()) return "";
+    char text[128];
+    std::snprintf(text, sizeof text, "%zu bytes instead of %zu; first difference at byte %zu: %d instead of %d",
+                  got.size(), want.size(), at, at < got.size() ? static_cast<unsigned char>(got[at]) : -1,
+                  at < want.size() ? static_cast<unsigned char>(want[at]) : -1);
+    return text;
+}
+
+std::string make_bytes(std::size_t size, unsigned (*byte)(std::size_t k, std::uint32_t noise)) {
+    std::string bytes(size, '\0');
+    std::uint32_t seed = 7;
+    for (std::size_t k = 0; k < size; ++k) {
+        seed = seed * 1103515245 + 12345;
+        bytes[k] = static_cast<char>(byte(k, seed >> 16));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// The LZW decoder takes its raw bytes four at a time where it can, and keeps
+// the first bytes of every string in the table; near the end of the read
+// buffer or of the strip, and for FillOrder 2, it takes them one at a time.
+// Every way of asking for the bytes must give the data that was encoded,
+// for strings of every length: noise (one- and two-byte strings, codes of
+// every width, many table resets), smooth ramps and long runs (strings of
+// hundreds and thousands of bytes). Strips over 256 KiB cross the end of
+// the read buffer. Bytes read ahead are handed back: every way leaves the
+// same raw bytes untaken as reading one byte at a time does, which is what
+// the checks at the strip's end rely on.
+TEST(StripDecoders, LzwGivesTheEncodedDataHoweverItIsAskedFor) {
+    struct Case {
+        const char* name;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"noise", make_bytes(300000, [](std::size_t, std::uint32_t noise) { return noise & 0x3F; })},
+        {"16-bit photon noise", make_bytes(300000, [](std::size_t k, std::uint32_t noise) {
+             return k % 2 == 0 ? noise & 0xFF : 0x0F + (noise & 1);
+         })},
+        {"smooth 16-bit ramp", make_bytes(300000, [](std::size_t k, std::uint32_t) {
+             unsigned value = 3000 + static_cast<unsigned>(k / 2 / 600);
+             return k % 2 == 0 ? value & 0xFF : value >> 8;
+         })},
+        {"a random block repeated", make_bytes(300000, [](std::size_t k, std::uint32_t) {
+             return static_cast<unsigned>((k % 1009) * 2654435761u >> 13) & 0xFF;
+         })},
+        {"one long run", std::string(200000, '\x55')},
+        {"short", "ab"},
+        {"one byte", "z"},
+    };
+    for (const Case& c : cases) {
+        std::string strip = lzw_stream(lzw_codes(c.data));
+        const std::size_t total = c.data.size();
+        std::vector<std::size_t> rows;  // rows of odd sizes, as the row unpackers ask
+        for (std::size_t done = 0, k = 0; done < total; ++k) {
+            std::size_t piece = std::min<std::size_t>(total - done, (k % 3 == 0 ? 4093 : k % 3 == 1 ? 5 : 1));
+            rows.push_back(piece);
+            done += piece;
+        }
+        std::vector<std::size_t> one_by_one(total, 0);
+        std::uint32_t plain_left = 0;  // one byte at a time with FillOrder 2: no raw byte read ahead
+        EXPECT_EQ(difference(decode(strip, tiff::lzw_decoder, one_by_one, true, &plain_left), c.data), "") << c.name;
+        struct Way {
+            const char* name;
+            const std::vector<std::size_t>& pieces;
+        };
+        for (const Way& way : {Way{"at once", {total}}, Way{"in rows", rows}, Way{"byte by byte", one_by_one}}) {
+            for (bool reversed : {false, true}) {
+                std::uint32_t left = 0;
+                std::string got = decode(strip, tiff::lzw_decoder, way.pieces, reversed, &left);
+                EXPECT_EQ(difference(got, c.data), "") << c.name << " " << way.name << (reversed ? " (fill order 2)" : "");
+                EXPECT_EQ(left, plain_left) << c.name << " " << way.name << (reversed ? " (fill order 2)" : "");
+            }
         }
     }
 }

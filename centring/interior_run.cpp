@@ -1,0 +1,192 @@
+#include "centring/interior_run.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "centring/sampling.h"
+#include "imagefile/vector_path.h"
+
+namespace centring {
+
+namespace {
+
+void nearest_run_plain(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
+                       double row_x, double row_y, int first, int last, std::uint16_t* out) {
+    for (int m = first; m < last; ++m) out[m] = sample_nearest_inside(rows, column_x[m] + row_x, column_y[m] + row_y);
+}
+
+void bilinear_run_plain(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
+                        double row_x, double row_y, int first, int last, std::uint16_t* out) {
+    for (int m = first; m < last; ++m) out[m] = sample_bilinear_inside(rows, column_x[m] + row_x, column_y[m] + row_y);
+}
+
+#if defined(IMAGEFILE_VECTOR_PATH)
+// True when the four positions (ix, iy) are consecutive samples of one row:
+// iy the same in every lane, ix the first lane's plus 0, 1, 2, 3.
+__attribute__((target("avx2"))) inline bool one_stretch(__m128i ix, __m128i iy) {
+    __m128i along = _mm_add_epi32(_mm_shuffle_epi32(ix, 0), _mm_setr_epi32(0, 1, 2, 3));
+    __m128i same = _mm_and_si128(_mm_cmpeq_epi32(ix, along), _mm_cmpeq_epi32(iy, _mm_shuffle_epi32(iy, 0)));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// An output row reads the input along a slanted band, a few dozen samples
+// from each of many rows, and the next output row reads the samples just
+// below: the input is used once, but not in the order of its addresses, and
+// the processor's own prefetching does not follow. Asking for the samples
+// that the output row `ahead` rows on will need keeps them in cache by then
+// (with a fresh 8 MiB image, this halved the time of the nearest rule).
+constexpr int rows_ahead = 2;
+
+__attribute__((target("avx2"))) inline void prefetch_below(const std::uint16_t* at, int width, int rows) {
+    _mm_prefetch(reinterpret_cast<const char*>(at + static_cast<std::ptrdiff_t>(rows) * width), _MM_HINT_T0);
+}
+
+// Sample (ix, iy) of the first lane.
+inline const std::uint16_t* first_lane(const imagefile::ImageRows& rows, __m128i ix, __m128i iy) {
+    return rows.row(_mm_cvtsi128_si32(iy)) + _mm_cvtsi128_si32(ix);
+}
+
+// Four samples from `at` as doubles.
+__attribute__((target("avx2"))) inline __m256d four_samples(const std::uint16_t* at) {
+    return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))));
+}
+
+// sample_nearest_inside's index of four positions terms[0 .. 4) + add:
+// (int)(position + 0.5); inside the image, truncation is floor.
+__attribute__((target("avx2"))) inline __m128i nearest_index(const double* terms, __m256d add, __m256d half) {
+    return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(terms), add), half));
+}
+
+// The nearest samples of four positions (ix, iy) into out[0 .. 4).
+__attribute__((target("avx2"))) inline void nearest_four(const imagefile::ImageRows& rows, __m128i ix, __m128i iy,
+                                                        std::uint16_t* out) {
+    if (one_stretch(ix, iy)) {
+        const std::uint16_t* at = first_lane(rows, ix, iy);
+        prefetch_below(at, rows.width, rows_ahead);
+        std::memcpy(out, at, 4 * sizeof(std::uint16_t));
+        return;
+    }
+    alignas(16) int columns[4];
+    alignas(16) int lines[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns), ix);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lines), iy);
+    for (int k = 0; k < 4; ++k) out[k] = rows.row(lines[k])[columns[k]];
+}
+
+// Eight columns per step, which mostly fall on one stretch: one test, one copy.
+__attribute__((target("avx2"))) void nearest_run_avx2(const imagefile::ImageRows& rows, const double* column_x,
+                                                       const double* column_y, double row_x, double row_y,
+                                                       int first, int last, std::uint16_t* out) {
+    const __m256d add_x = _mm256_set1_pd(row_x);
+    const __m256d add_y = _mm256_set1_pd(row_y);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    int m = first;
+    for (; m + 8 <= last; m += 8) {
+        __m128i ix_low = nearest_index(column_x + m, add_x, half);
+        __m128i iy_low = nearest_index(column_y + m, add_y, half);
+        __m128i ix_high = nearest_index(column_x + m + 4, add_x, half);
+        __m128i iy_high = nearest_index(column_y + m + 4, add_y, half);
+        __m256i ix = _mm256_set_m128i(ix_high, ix_low);
+        __m256i iy = _mm256_set_m128i(iy_high, iy_low);
+        __m256i along = _mm256_add_epi32(_mm256_broadcastd_epi32(ix_low), steps);
+        __m256i same = _mm256_and_si256(_mm256_cmpeq_epi32(ix, along),
+                                        _mm256_cmpeq_epi32(iy, _mm256_broadcastd_epi32(iy_low)));
+        if (_mm256_movemask_epi8(same) == -1) {
+            const std::uint16_t* at = first_lane(rows, ix_low, iy_low);
+            prefetch_below(at, rows.width, rows_ahead);
+            std::memcpy(out + m, at, 8 * sizeof(std::uint16_t));
+        } else {
+            nearest_four(rows, ix_low, iy_low, out + m);
+            nearest_four(rows, ix_high, iy_high, out + m + 4);
+        }
+    }
+    if (m + 4 <= last) {
+        nearest_four(rows, nearest_index(column_x + m, add_x, half), nearest_index(column_y + m, add_y, half), out + m);
+        m += 4;
+    }
+    nearest_run_plain(rows, column_x, column_y, row_x, row_y, m, last, out);
+}
+
+// Four columns per step. Off a single stretch, a 32-bit gather at a
+// neighbour's offset fetches it together with its right-hand neighbour (the
+// low half first: x86 is little-endian). The blend is blend()'s expression,
+// term by term; its sums and differences of samples are whole numbers well
+// inside the range of exact doubles, so they are taken on the integers and
+// converted once, which gives the very same doubles.
+__attribute__((target("avx2"))) void bilinear_run_avx2(const imagefile::ImageRows& rows, const double* column_x,
+                                                        const double* column_y, double row_x, double row_y,
+                                                        int first, int last, std::uint16_t* out) {
+    const int* upper_row = reinterpret_cast<const int*>(rows.samples.get());
+    const int* lower_row = reinterpret_cast<const int*>(rows.samples.get() + rows.width);
+    const __m256d add_x = _mm256_set1_pd(row_x);
+    const __m256d add_y = _mm256_set1_pd(row_y);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256i width = _mm256_set1_epi64x(rows.width);
+    const __m128i low_half = _mm_set1_epi32(0xFFFF);
+    int m = first;
+    for (; m + 4 <= last; m += 4) {
+        __m256d x = _mm256_add_pd(_mm256_loadu_pd(column_x + m), add_x);
+        __m256d y = _mm256_add_pd(_mm256_loadu_pd(column_y + m), add_y);
+        __m128i ix = _mm256_cvttpd_epi32(x);  // inside, truncation is floor
+        __m128i iy = _mm256_cvttpd_epi32(y);
+        __m256d fx = _mm256_sub_pd(x, _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+        __m256d fy = _mm256_sub_pd(y, _mm256_round_pd(y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+        __m128i s00, s10, s01, s11;
+        if (one_stretch(ix, iy)) {
+            const std::uint16_t* upper = first_lane(rows, ix, iy);
+            const std::uint16_t* lower = upper + rows.width;
+            prefetch_below(lower, rows.width, rows_ahead);  // the upper row there was the lower one a row before
+            s00 = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper)));
+            s10 = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper + 1)));
+            s01 = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower)));
+            s11 = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower + 1)));
+        } else {
+            __m256i offset = _mm256_add_epi64(_mm256_mul_epu32(_mm256_cvtepi32_epi64(iy), width),
+                                              _mm256_cvtepi32_epi64(ix));  // in samples
+            __m128i upper = _mm256_i64gather_epi32(upper_row, offset, 2);
+            __m128i lower = _mm256_i64gather_epi32(lower_row, offset, 2);
+            s00 = _mm_and_si128(upper, low_half);
+            s10 = _mm_srli_epi32(upper, 16);
+            s01 = _mm_and_si128(lower, low_half);
+            s11 = _mm_srli_epi32(lower, 16);
+        }
+        // s00 + (s10 - s00) * fx + (s01 - s00) * fy + (s11 - s01 - s10 + s00) * fx * fy
+        __m256d along = _mm256_cvtepi32_pd(_mm_sub_epi32(s10, s00));
+        __m256d down = _mm256_cvtepi32_pd(_mm_sub_epi32(s01, s00));
+        __m256d cross = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(s11, s01), s10), s00));
+        __m256d r = _mm256_add_pd(_mm256_cvtepi32_pd(s00), _mm256_mul_pd(along, fx));
+        r = _mm256_add_pd(r, _mm256_mul_pd(down, fy));
+        r = _mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(cross, fx), fy));
+        __m128i level = _mm256_cvttpd_epi32(_mm256_add_pd(r, half));
+        imagefile::store_low_words(out + m, level);
+    }
+    bilinear_run_plain(rows, column_x, column_y, row_x, row_y, m, last, out);
+}
+#endif
+
+}  // namespace
+
+void sample_nearest_run(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
+                        double row_x, double row_y, int first, int last, std::uint16_t* out) {
+#if defined(IMAGEFILE_VECTOR_PATH)
+    if (imagefile::avx2_available()) {
+        nearest_run_avx2(rows, column_x, column_y, row_x, row_y, first, last, out);
+        return;
+    }
+#endif
+    nearest_run_plain(rows, column_x, column_y, row_x, row_y, first, last, out);
+}
+
+void sample_bilinear_run(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
+                         double row_x, double row_y, int first, int last, std::uint16_t* out) {
+#if defined(IMAGEFILE_VECTOR_PATH)
+    if (imagefile::avx2_available()) {
+        bilinear_run_avx2(rows, column_x, column_y, row_x, row_y, first, last, out);
+        return;
+    }
+#endif
+    bilinear_run_plain(rows, column_x, column_y, row_x, row_y, first, last, out);
+}
+
+}  // namespace centring
