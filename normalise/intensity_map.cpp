@@ -4,7 +4,7 @@
 // is its transmittance (t - d) / (i - d), with it the projection value
 // ln((i - d) / (t - d)).
 //
-// Memory: one value image, a slot per pixel (pixel_rows.h: 8 bytes for
+// Memory: one value image, a slot per pixel (pixel_values.h: 8 bytes for
 // projmap, 4 for transmap). Once a row's values have been taken, its
 // quantised 16-bit samples are stored over the front of the same row, so the
 // value image becomes the writer's rows without a second image.
@@ -25,7 +25,7 @@
 #include "imagefile/messages.h"
 #include "imagefile/output_file.h"
 #include "imagefile/tiff_write.h"
-#include "normalise/pixel_rows.h"
+#include "normalise/pixel_values.h"
 
 namespace {
 

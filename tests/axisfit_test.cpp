@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -73,14 +74,29 @@ Scan plain_scan(int width = 8, int height = 5) {
         [](int x, int y) { return 2500 + 29 * x + 13 * y * y; });
 }
 
+// One printed line of the search as the raw doubles, compared bit for bit
+// (text with 16 decimals can hide a difference in the last bit).
+struct GridResult {
+    double B, S, rms;
+    bool operator==(const GridResult& other) const {
+        return std::memcmp(this, &other, sizeof *this) == 0;
+    }
+};
+
+void PrintTo(const GridResult& r, std::ostream* out) {
+    char text[160];
+    std::snprintf(text, sizeof text, "{B %a, S %a, rms %a}", r.B, r.S, r.rms);
+    *out << text;
+}
+
 // The literal search, one pixel after another, written independently of the
 // program's: a mirrored coordinate is truncated as a real and compared with
 // the region as a real.
-std::string plain_search(const axisfit::ProjectionMap& at0, const axisfit::ProjectionMap& at180,
-                         const axisfit::AxisGrid& grid) {
+std::vector<GridResult> plain_results(const axisfit::ProjectionMap& at0, const axisfit::ProjectionMap& at180,
+                                      const axisfit::AxisGrid& grid) {
     const axisfit::Region& r = at0.region;
     const double inf = std::numeric_limits<double>::infinity();
-    std::string out;
+    std::vector<GridResult> out;
     for (int i = 0; i < grid.nS; ++i) {
         double S = i * grid.dS + grid.S0;
         double m = S * S + 1;
@@ -108,17 +124,25 @@ std::string plain_search(const axisfit::ProjectionMap& at0, const axisfit::Proje
                     count = count + 1;
                 }
             }
-            if (count > 0) out += format_line(B, S, std::sqrt(sum / static_cast<double>(count)));
+            if (count > 0) out.push_back({B, S, std::sqrt(sum / static_cast<double>(count))});
         }
     }
     return out;
 }
 
-std::string program_search(const axisfit::ProjectionMap& at0, const axisfit::ProjectionMap& at180,
-                           const axisfit::AxisGrid& grid, axisfit::SearchPath path) {
+// The program's output for the plain search.
+std::string plain_search(const axisfit::ProjectionMap& at0, const axisfit::ProjectionMap& at180,
+                         const axisfit::AxisGrid& grid) {
     std::string out;
+    for (const GridResult& r : plain_results(at0, at180, grid)) out += format_line(r.B, r.S, r.rms);
+    return out;
+}
+
+std::vector<GridResult> program_results(const axisfit::ProjectionMap& at0, const axisfit::ProjectionMap& at180,
+                                        const axisfit::AxisGrid& grid, axisfit::SearchPath path) {
+    std::vector<GridResult> out;
     axisfit::search_axis(
-        at0, at180, grid, [&out](double B, double S, double rms) { out += format_line(B, S, rms); }, path);
+        at0, at180, grid, [&out](double B, double S, double rms) { out.push_back({B, S, rms}); }, path);
     return out;
 }
 
@@ -459,9 +483,9 @@ TEST(AxisfitSearchFunction, AgreesBitForBitWithThePlainLoop) {
             at180.values[k] = absent(random) ? axisfit::missing : value(random);
         }
         for (const axisfit::AxisGrid& grid : grids) {
-            std::string expected = plain_search(at0, at180, grid);
+            std::vector<GridResult> expected = plain_results(at0, at180, grid);
             for (axisfit::SearchPath path : {axisfit::SearchPath::fastest, axisfit::SearchPath::portable})
-                EXPECT_EQ(program_search(at0, at180, grid, path), expected)
+                EXPECT_EQ(program_results(at0, at180, grid, path), expected)
                 << (path == axisfit::SearchPath::portable ? "portable" : "fastest") << " region " << region.x1 << "," << region.y1 << "-" << region.x2 << "," << region.y2 << " grid B0 "
                 << grid.B0 << " S0 " << grid.S0;
         }

@@ -5,11 +5,13 @@
 // 1 / ((i - d) / (t - d)).
 //
 // The row functions take a whole row at a time; where the processor has
-// AVX2 they work on four pixels per step with the same operations in the
-// same order as the one-pixel functions (the logarithm stays the standard
-// library's, one call per pixel), so the results are the same to the bit.
+// AVX2 (and `RowPath::fastest` is asked for) they work on four pixels per
+// step with the same operations in the same order as the one-pixel functions
+// (the logarithm stays the standard library's, one call per pixel), so the
+// results are the same to the bit; tests/pixel_values_test.cpp holds both
+// paths to the one-pixel rules.
 // The one shortcut, transmap's range taken from its extreme ratios, gives
-// the same bits too (pixel_rows.cpp says why).
+// the same bits too (pixel_values.cpp says why).
 #pragma once
 
 #include <cmath>
@@ -86,10 +88,15 @@ inline void take_value(int d, int i, int t, unsigned char* slot, Range& range) {
     store_slot(slot, valid ? i - d : 0, t - d, value);
 }
 
+enum class RowPath {
+    fastest,   // vector instructions where the processor has them
+    portable,  // the one-pixel functions only (the results are the same)
+};
+
 // take_value for `width` pixels whose levels are at hand as little-endian
 // 16-bit words; the slots go to row[0 .. slot_size x width).
 void take_row(const unsigned char* d, const unsigned char* i, const unsigned char* t, std::size_t width,
-              unsigned char* row, Range& range);
+              unsigned char* row, Range& range, RowPath path = RowPath::fastest);
 
 // A given v0 or dv may be infinite or NaN, which makes the level NaN; such a
 // pixel becomes 0 like a pixel without a value. Rounding at the top of the
@@ -107,6 +114,6 @@ inline std::uint16_t quantise(double value, const Quantisation& q) {
 
 // Quantises the `width` slots of `row` in place: sample x goes to bytes 2x
 // and 2x + 1, which belong to slots already taken.
-void quantise_row(unsigned char* row, std::size_t width, const Quantisation& q);
+void quantise_row(unsigned char* row, std::size_t width, const Quantisation& q, RowPath path = RowPath::fastest);
 
 }  // namespace normalise

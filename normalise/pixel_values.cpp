@@ -1,4 +1,4 @@
-#include "normalise/pixel_rows.h"
+#include "normalise/pixel_values.h"
 
 #include "imagefile/vector_path.h"
 
@@ -153,10 +153,10 @@ __attribute__((target("avx2"))) void quantise_row_avx2(unsigned char* row, std::
 }  // namespace
 
 void take_row(const unsigned char* d, const unsigned char* i, const unsigned char* t, std::size_t width,
-              unsigned char* row, Range& range) {
+              unsigned char* row, Range& range, [[maybe_unused]] RowPath path) {
     std::size_t x = 0;
 #if defined(IMAGEFILE_VECTOR_PATH)
-    if (imagefile::avx2_available()) {
+    if (path == RowPath::fastest && imagefile::avx2_available()) {
         x = take_row_avx2(d, i, t, width, row, range);
         if constexpr (takes_logs) take_logs(row, x, range);
     }
@@ -164,9 +164,9 @@ void take_row(const unsigned char* d, const unsigned char* i, const unsigned cha
     take_pixels(d, i, t, x, width, row, range);
 }
 
-void quantise_row(unsigned char* row, std::size_t width, const Quantisation& q) {
+void quantise_row(unsigned char* row, std::size_t width, const Quantisation& q, [[maybe_unused]] RowPath path) {
 #if defined(IMAGEFILE_VECTOR_PATH)
-    if (imagefile::avx2_available()) {
+    if (path == RowPath::fastest && imagefile::avx2_available()) {
         quantise_row_avx2(row, width, q);
         return;
     }
