@@ -193,7 +193,9 @@ __attribute__((target("avx2"))) void compare_shared_run_avx2(const SlopePass& pa
         sum[v] = _mm256_setr_pd(a[0].sum, a[1].sum, a[2].sum, a[3].sum);
         count[v] = _mm256_setr_epi64x(a[0].count, a[1].count, a[2].count, a[3].count);
     }
-    // Indices counted from (y1, x1), so that they are never negative.
+    // Indices into the region's values, which begin at (y1, x1): in a shared
+    // run every lane's mirror lies inside the region, so each index lies in
+    // 0 to count - 1.
     const __m128i x1 = _mm_set1_epi32(static_cast<int>(pass.origin % pass.columns));
     const __m128i y1 = _mm_set1_epi32(static_cast<int>(pass.origin / pass.columns));
     const __m256i columns = _mm256_set1_epi64x(pass.columns);

@@ -36,15 +36,15 @@ enum Tag : unsigned {
 
 // Where everything goes, fixed before the first byte is written.
 struct TiffLayout {
-    std::uint64_t description_length;  // L: text plus NUL, 0 without a description
-    std::uint64_t row_bytes;           // B
-    std::uint64_t rows_per_strip;      // R
-    std::uint64_t strip_count;         // N
-    std::uint64_t data_offset;         // D: first byte of strip 0
-    std::uint64_t tables_offset;       // S: StripOffsets table (N > 1), or the IFD
-    std::uint64_t directory_offset;    // I
-    std::uint64_t entry_count;         // E
-    std::uint64_t file_size;
+    std::uint64_t description_length;  // bytes of the description with its NUL; 0 without one
+    std::uint64_t row_bytes;           // bytes of one packed row
+    std::uint64_t rows_per_strip;      // whole rows in at most strip_bytes (at least one row)
+    std::uint64_t strip_count;         // strips of the image
+    std::uint64_t data_offset;         // first byte of strip 0
+    std::uint64_t tables_offset;       // StripOffsets then StripByteCounts (more than one strip), else the IFD
+    std::uint64_t directory_offset;    // the IFD
+    std::uint64_t entry_count;         // IFD entries: 11 with a description, 10 without
+    std::uint64_t file_size;           // bytes of the whole file
 };
 
 TiffLayout plan_layout(std::uint64_t width, std::uint64_t height, std::uint64_t bits,
@@ -239,7 +239,7 @@ void write_tiff(const char* path, int width, int height, int bits_per_sample, Sa
         if (layout.description_length % 2 != 0) put_byte(writer, 0);
     }
 
-    // Every row is exactly B bytes, so the strips need no bookkeeping while
+    // Every row is exactly row_bytes long, so the strips need no bookkeeping while
     // they are written: their offsets and counts follow from the layout.
     const RowWriter write_row = row_writer(bits_per_sample);
     const unsigned bits = static_cast<unsigned>(bits_per_sample);
