@@ -82,7 +82,7 @@ int run(int argc, char** argv) {
 
     axisfit::AxisGrid grid = read_grid(argc, argv);
     axisfit::search_axis(at0, at180, grid, [](double B, double S, double rms) {
-        if (std::printf("%lf\t%lf\t%18.16lf\n", B, S, rms) < 0) fatal("output not written.");
+        if (std::printf("%lf\t%lf\t%18.16lf\n", B, S, rms) < 0) fatal(message::output_not_written);
     });
     flush_standard_output();
     return 0;

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
-#include <memory>
-#include <new>
 
 #include "imagefile/byte_stream.h"
+#include "imagefile/image_rows.h"
 
 namespace axisfit {
 
@@ -27,7 +27,7 @@ struct Region {
 
 struct ProjectionMap {
     Region region;                     // the pixels held
-    std::unique_ptr<double[]> values;  // region.rows() x region.columns(), row y1 first
+    imagefile::LargeArray<double> values;  // region.rows() x region.columns(), row y1 first
 
     // The values of image row y, column x1 first.
     double* row(int y) {
@@ -43,10 +43,9 @@ struct ProjectionMap {
 // ends early never makes us touch memory it does not fill. False when the
 // memory cannot be had.
 inline bool allocate_projection(ProjectionMap& map, const Region& region) {
-    std::size_t count = static_cast<std::size_t>(region.columns()) * static_cast<std::size_t>(region.rows());
-    if (count > std::numeric_limits<std::size_t>::max() / sizeof(double)) return false;
     map.region = region;
-    map.values.reset(new (std::nothrow) double[count]);
+    map.values = imagefile::allocate_array<double>(static_cast<std::uint64_t>(region.columns()) *
+                                                   static_cast<std::uint64_t>(region.rows()));
     return map.values != nullptr;
 }
 

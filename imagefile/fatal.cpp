@@ -85,6 +85,15 @@ void file_error(std::string_view path, std::string_view text) {
     end_run(line);
 }
 
+void warning(std::string_view path, std::string_view text) {
+    std::string line(path);
+    line += " : ";
+    line += text;
+    line += " (warning).\n";
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 void flush_standard_output() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal(message::output_not_written);
 }

@@ -19,6 +19,10 @@ namespace imagefile {
 // Writes `path`, " : ", `text` and a newline, then exits with status 1.
 [[noreturn]] void file_error(std::string_view path, std::string_view text);
 
+// Writes `path`, " : ", `text` and " (warning)." as a line, and returns: the
+// run goes on.
+void warning(std::string_view path, std::string_view text);
+
 // Pushes what has been printed on standard output to its destination; when
 // anything written there was lost (a full device, a pipe whose reader has
 // gone) ends the run with "output not written.".

@@ -49,9 +49,7 @@ bool allocate_image(ImageRows& image, int width, int height) {
     if (image.samples && image.width == width && image.height == height) return true;
     image.samples.reset();
     if (width < 1 || height < 1) return false;
-    std::uint64_t count = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    if (checked_size(count, sizeof(std::uint16_t)) == 0) return false;
-    image.samples.reset(static_cast<std::uint16_t*>(allocate_large(count * sizeof(std::uint16_t))));
+    image.samples = allocate_array<std::uint16_t>(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
     if (!image.samples) return false;
     image.width = width;
     image.height = height;

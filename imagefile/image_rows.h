@@ -43,6 +43,17 @@ struct ImageRows {
 // cannot be addressed (the caller treats 0 as an allocation failure).
 std::size_t checked_size(std::uint64_t count, std::uint64_t item_size);
 
+// `count` uninitialised items of T in one block (allocate_large), the size
+// checked before the allocator is asked; null when it cannot be addressed or
+// the memory cannot be had. The one way the suite allocates an image, a map
+// of values or a table whose size comes from a file.
+template <class T>
+LargeArray<T> allocate_array(std::uint64_t count) {
+    std::size_t bytes = checked_size(count, sizeof(T));
+    if (bytes == 0 && count != 0) return nullptr;
+    return LargeArray<T>(static_cast<T*>(allocate_large(bytes)));
+}
+
 // Allocates a width x height image (both at least 1). Returns false when the
 // memory cannot be had; the caller prints its own message. An image that
 // already has this size keeps its block, samples and all: a stack of images

@@ -1,21 +1,106 @@
 #include "imagefile/tiff_decode.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+
+#include "imagefile/fatal.h"
+#include "imagefile/messages.h"
 
 namespace imagefile::tiff {
 
+// ---------------------------------------------------------------- the file
+
+void tiff_error(const TiffInput& input, const char* message) { file_error(input.path, message); }
+
+void tiff_warning(const TiffInput& input, const char* message) { warning(input.path, message); }
+
+void end_of_file(const TiffInput& input) { tiff_error(input, message::unexpected_end_of_file); }
+
+// Size of the open file, so that tables and texts can be checked against it
+// before memory is set aside for them; UINT64_MAX when the stream cannot tell.
+static std::uint64_t measure_file(std::FILE* file) {
+    std::uint64_t size = UINT64_MAX;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        long end = std::ftell(file);
+        if (end >= 0) size = static_cast<std::uint64_t>(end);
+    }
+    if (std::fseek(file, 0, SEEK_SET) != 0) size = UINT64_MAX;
+    std::clearerr(file);
+    return size;
+}
+
+void open_input(TiffInput& input, const char* path) {
+    input.path = path;
+    if (!open_reader(input.file, path)) tiff_error(input, message::file_not_found);
+    input.file_size = measure_file(input.file.file);
+}
+
+unsigned read_byte(TiffInput& input) {
+    int byte = next_byte(input.file);
+    if (byte < 0) end_of_file(input);
+    return static_cast<unsigned>(byte);
+}
+
+void seek_input(TiffInput& input, std::uint64_t offset) {
+    if (!seek_reader(input.file, offset)) end_of_file(input);
+}
+
+static constexpr std::array<unsigned char, 256> fill_table(bool reversed) {
+    std::array<unsigned char, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        unsigned mapped = byte;
+        if (reversed) {
+            mapped = 0;
+            for (unsigned bit = 0; bit < 8; ++bit)
+                if (byte & (1u << bit)) mapped |= 0x80u >> bit;
+        }
+        table[byte] = static_cast<unsigned char>(mapped);
+    }
+    return table;
+}
+constexpr std::array<unsigned char, 256> identity_fill_order = fill_table(false);
+constexpr std::array<unsigned char, 256> reversed_fill_order = fill_table(true);
+
+void read_raw_bytes(TiffInput& input, unsigned char* out, std::size_t count, const char* exhausted) {
+    std::size_t available = std::min<std::size_t>(count, input.remaining);
+    std::size_t got = read_bytes(input.file, out, available);
+    input.remaining -= static_cast<std::uint32_t>(got);
+    if (got < available) end_of_file(input);
+    if (input.fill_order != identity_fill_order.data())
+        for (std::size_t k = 0; k < got; ++k) out[k] = input.fill_order[out[k]];
+    if (available < count) tiff_error(input, exhausted);
+}
+
 namespace {
+
+// Moves to a strip and sets its byte count: the part of begin_strip that
+// every decoder shares.
+void seek_strip(TiffInput& input, std::uint32_t offset, std::uint32_t byte_count) {
+    seek_input(input, offset);
+    input.remaining = byte_count;
+}
+
+// ---------------------------------------------------------------- uncompressed
+
+constexpr const char* uncompressed_exhausted = message::too_few_codes;
+
+int uncompressed_next_byte(TiffInput& input) {
+    return static_cast<int>(read_raw_byte(input, uncompressed_exhausted));
+}
+
+void uncompressed_next_bytes(TiffInput& input, unsigned char* out, std::size_t count) {
+    read_raw_bytes(input, out, count, uncompressed_exhausted);
+}
+
+void uncompressed_end_strip(TiffInput& input) {
+    if (input.remaining != 0) tiff_warning(input, message::too_many_codes);
+}
 
 // ---------------------------------------------------------------- LZW
 
-constexpr unsigned code_clear = 256;   // resets the code width; a literal must follow
-constexpr unsigned code_end = 257;     // end of the strip's data
-constexpr unsigned code_first = 258;   // first string-table entry
-constexpr unsigned code_limit = 4096;  // table size; 12-bit codes
-constexpr unsigned bits_min = 9;       // code width after a clear code
-constexpr unsigned bits_max = 12;      // widest code
-constexpr unsigned longest_string = code_limit - code_first + 1;  // bytes of code 4095's string
+using namespace lzw;
 
 // A table entry packed in one 64-bit word, so that making an entry is one
 // load and one store: bits 0-31 the string's first four bytes (first byte
@@ -43,27 +128,12 @@ inline LzwEntry extended_entry(LzwEntry p, unsigned previous, unsigned final) {
     return make_entry(static_cast<std::uint32_t>(widened), previous, length + 1, final);
 }
 
-struct LzwState {
-    std::uint32_t accumulator;   // raw bits, the newest at the low end
-    std::int32_t available;      // bits at the low end of the accumulator not yet consumed
-    std::uint32_t width;         // bits per code, bits_min to bits_max
-    std::uint32_t mask;          // 2^width - 1
-    std::uint32_t pending;       // bytes of `string` not yet delivered
-    std::uint32_t previous;      // code decoded last; code_clear after a clear and at strip start
-    std::uint32_t next;          // next free table entry, code_first to code_limit
-    LzwEntry table[code_limit];  // 0 to 255: the bytes themselves; code_first up: strings
-    std::uint32_t string_length;           // bytes in `string`
-    unsigned char string[longest_string];  // a string the rows take only part of, first byte first
-};
-
-LzwState lzw = [] {
-    LzwState state{};
-    for (unsigned code = 0; code < 256; ++code) state.table[code] = make_entry(code, 0, 1, code);
-    return state;
-}();
-
-void lzw_begin_strip(std::uint32_t offset, std::uint32_t byte_count) {
-    seek_strip(offset, byte_count);
+void lzw_begin_strip(TiffInput& input, std::uint32_t offset, std::uint32_t byte_count) {
+    seek_strip(input, offset, byte_count);
+    LzwState& lzw = input.lzw;
+    // Codes below 256 stand for their own byte; they are entries like any
+    // other, so that expanding a string never tests for them.
+    for (unsigned code = 0; code < 256; ++code) lzw.table[code] = make_entry(code, 0, 1, code);
     lzw.available = 0;
     lzw.width = bits_min;
     lzw.mask = (1u << bits_min) - 1;
@@ -78,36 +148,41 @@ void lzw_begin_strip(std::uint32_t offset, std::uint32_t byte_count) {
 // raw bytes that both the read buffer and the strip's byte count still hold
 // are taken straight from the buffer, without the tests of read_raw_byte.
 struct LzwCursor {
+    TiffInput& input;            // the file, its strip count and fill order
+    LzwEntry* table;             // input.lzw.table
     std::uint64_t accumulator;   // may hold bytes read ahead: see lzw_unread
     std::int32_t available;
     std::uint32_t width;
     std::uint32_t mask;
     std::uint32_t previous;
     std::uint32_t next;
-    std::uint32_t open;          // codes below it (but clear and end) take the common path; see below
+    std::uint32_t open;          // lzw_open(previous, next): the bound of the common path
     const unsigned char* raw;      // next raw byte in the read buffer
     const unsigned char* raw_end;  // end of the bytes that buffer and strip both hold
     bool plain_bytes;              // FillOrder 1: raw bytes need no mapping
 };
 
 // The common path of lzw_decode_code serves a code already in the table
-// when the previous code was a string and the table is not full.
+// when the previous code was a string and the table is not full: `open` is
+// then the next free code, and a code below it other than clear and end is
+// such a code. After a clear code or with a full table `open` is 0, so that
+// every code takes the checked path.
 inline std::uint32_t lzw_open(std::uint32_t previous, std::uint32_t next) {
     return previous == code_clear || next == code_limit ? 0 : next;
 }
 
 inline void lzw_take_window(LzwCursor& c) {
-    ByteReader& file = tiff_input.file;
+    ByteReader& file = c.input.file;
     c.raw = file.buffer.get() + file.position;
-    c.raw_end = c.raw + std::min<std::size_t>(file.end - file.position, tiff_input.remaining);
+    c.raw_end = c.raw + std::min<std::size_t>(file.end - file.position, c.input.remaining);
 }
 
 // Hands the raw bytes taken from the buffer back to the reader's counts.
 inline void lzw_give_window(const LzwCursor& c) {
-    ByteReader& file = tiff_input.file;
+    ByteReader& file = c.input.file;
     std::size_t used = static_cast<std::size_t>(c.raw - (file.buffer.get() + file.position));
     file.position += used;
-    tiff_input.remaining -= static_cast<std::uint32_t>(used);
+    c.input.remaining -= static_cast<std::uint32_t>(used);
 }
 
 // Bytes read ahead of the codes (whole bytes among the bits not yet
@@ -121,9 +196,12 @@ inline void lzw_unread(LzwCursor& c) {
     c.available -= 8 * whole;
 }
 
-inline LzwCursor lzw_load() {
-    LzwCursor c{lzw.accumulator, lzw.available, lzw.width, lzw.mask, lzw.previous, lzw.next,
-                lzw_open(lzw.previous, lzw.next), nullptr, nullptr, tiff_input.fill_order == identity_fill_order.data()};
+inline LzwCursor lzw_load(TiffInput& input) {
+    const LzwState& lzw = input.lzw;
+    LzwCursor c{input,     input.lzw.table, lzw.accumulator,
+                lzw.available, lzw.width,  lzw.mask,
+                lzw.previous,  lzw.next,   lzw_open(lzw.previous, lzw.next),
+                nullptr,       nullptr,    input.fill_order == identity_fill_order.data()};
     lzw_take_window(c);
     return c;
 }
@@ -131,6 +209,7 @@ inline LzwCursor lzw_load() {
 inline void lzw_store(LzwCursor& c) {
     lzw_unread(c);
     lzw_give_window(c);
+    LzwState& lzw = c.input.lzw;
     lzw.accumulator = static_cast<std::uint32_t>(c.accumulator);
     lzw.available = c.available;
     lzw.width = c.width;
@@ -154,7 +233,7 @@ inline unsigned lzw_read_code(LzwCursor& c) {
             c.raw += 4;
             c.available += 32;
         } else if (c.raw_end - c.raw >= 2) {
-            const unsigned char* fill = tiff_input.fill_order;
+            const unsigned char* fill = c.input.fill_order;
             c.accumulator = (c.accumulator << 8) | fill[*c.raw++];
             c.available += 8;
             if (c.available < 0) {
@@ -167,7 +246,7 @@ inline unsigned lzw_read_code(LzwCursor& c) {
             c.available -= static_cast<std::int32_t>(c.width);
             lzw_give_window(c);
             do {
-                c.accumulator = (c.accumulator << 8) | read_raw_byte("LZW too few codes.");
+                c.accumulator = (c.accumulator << 8) | read_raw_byte(c.input, message::lzw_too_few_codes);
                 c.available += 8;
             } while (c.available < 0);
             lzw_take_window(c);
@@ -181,7 +260,7 @@ inline unsigned lzw_read_code(LzwCursor& c) {
 // very entry (the previous string followed by its own first byte), so making
 // the entry first lets both cases expand through the table alike.
 inline void lzw_add_entry(LzwCursor& c, unsigned code, unsigned first) {
-    lzw.table[c.next] = extended_entry(lzw.table[c.previous], c.previous, first);
+    c.table[c.next] = extended_entry(c.table[c.previous], c.previous, first);
     ++c.next;
     // The width grows one code early: TIFF's encoders switch when the
     // table reaches 2^width - 1 entries, not 2^width, and decoders must
@@ -196,14 +275,17 @@ inline void lzw_add_entry(LzwCursor& c, unsigned code, unsigned first) {
 
 // Reads codes up to the next one that stands for a string, checks it and
 // makes its table entry. Returns the code, whose string is then in the table.
-inline unsigned lzw_decode_code(LzwCursor& c) {
+// Always inlined: the cursor must stay in registers across the request.
+[[gnu::always_inline]] inline unsigned lzw_decode_code(LzwCursor& c) {
     for (;;) {
         unsigned code = lzw_read_code(c);
+        // code - code_clear is unsigned: a literal wraps round to a huge
+        // number, so "> 1" holds for every code but clear and end.
         if (code < c.open && code - code_clear > 1) {
-            lzw_add_entry(c, code, entry_first(lzw.table[code]));
+            lzw_add_entry(c, code, entry_first(c.table[code]));
             return code;
         }
-        if (code == code_end) tiff_error("LZW unexpected end of code.");
+        if (code == code_end) tiff_error(c.input, message::lzw_unexpected_end_of_code);
         if (code == code_clear) {
             c.width = bits_min;
             c.mask = (1u << bits_min) - 1;
@@ -212,23 +294,23 @@ inline unsigned lzw_decode_code(LzwCursor& c) {
             continue;
         }
         if (c.previous == code_clear) {
-            if (code >= code_clear) tiff_error("LZW bad code after clear code.");
+            if (code >= code_clear) tiff_error(c.input, message::lzw_bad_code_after_clear);
             c.next = code_first;  // the table starts afresh; a literal makes no entry
             c.previous = code;
             c.open = lzw_open(code, c.next);
             return code;
         }
-        if (c.next == code_limit) tiff_error("LZW missing clear code.");
-        if (code > c.next) tiff_error("LZW bad code.");
-        lzw_add_entry(c, code, entry_first(lzw.table[code < c.next ? code : c.previous]));
+        if (c.next == code_limit) tiff_error(c.input, message::lzw_missing_clear_code);
+        if (code > c.next) tiff_error(c.input, message::lzw_bad_code);
+        lzw_add_entry(c, code, entry_first(c.table[code < c.next ? code : c.previous]));
         return code;
     }
 }
 
 // Writes the string of `code` to out[0 .. length): the leading bytes from the
 // entry, the rest from the end back, one link of the chain per byte.
-inline void lzw_expand(unsigned code, unsigned char* out) {
-    LzwEntry entry = lzw.table[code];
+inline void lzw_expand(const LzwEntry* table, unsigned code, unsigned char* out) {
+    LzwEntry entry = table[code];
     std::uint32_t head = entry_head(entry);
     unsigned length = entry_length(entry);
     if (length <= head_bytes) {
@@ -236,31 +318,33 @@ inline void lzw_expand(unsigned code, unsigned char* out) {
         return;
     }
     for (unsigned k = 0; k < head_bytes; ++k) out[k] = static_cast<unsigned char>(head >> 8 * k);
-    for (; length > head_bytes; entry = lzw.table[entry_prefix(entry)], --length)
+    for (; length > head_bytes; entry = table[entry_prefix(entry)], --length)
         out[length - 1] = static_cast<unsigned char>(entry_final(entry));
 }
 
 // A string of up to four bytes as one 4-byte word. Writes out[0 .. 4).
-inline void lzw_expand_short(unsigned code, unsigned char* out) {
-    std::uint32_t head = entry_head(lzw.table[code]);
+inline void lzw_expand_short(const LzwEntry* table, unsigned code, unsigned char* out) {
+    std::uint32_t head = entry_head(table[code]);
     out[0] = static_cast<unsigned char>(head);
     out[1] = static_cast<unsigned char>(head >> 8);
     out[2] = static_cast<unsigned char>(head >> 16);
     out[3] = static_cast<unsigned char>(head >> 24);
 }
 
-int lzw_next_byte() {
+int lzw_next_byte(TiffInput& input) {
+    LzwState& lzw = input.lzw;
     if (lzw.pending == 0) {
-        LzwCursor c = lzw_load();
+        LzwCursor c = lzw_load(input);
         unsigned code = lzw_decode_code(c);
         lzw_store(c);
-        lzw_expand(code, lzw.string);
+        lzw_expand(lzw.table, code, lzw.string);
         lzw.string_length = lzw.pending = entry_length(lzw.table[code]);
     }
     return lzw.string[lzw.string_length - lzw.pending--];
 }
 
-void lzw_next_bytes(unsigned char* out, std::size_t count) {
+void lzw_next_bytes(TiffInput& input, unsigned char* out, std::size_t count) {
+    LzwState& lzw = input.lzw;
     if (lzw.pending > 0) {
         std::size_t take = std::min<std::size_t>(lzw.pending, count);
         std::memcpy(out, lzw.string + (lzw.string_length - lzw.pending), take);
@@ -269,25 +353,25 @@ void lzw_next_bytes(unsigned char* out, std::size_t count) {
         count -= take;
     }
     if (count == 0) return;
-    LzwCursor c = lzw_load();
+    LzwCursor c = lzw_load(input);
     for (;;) {
         unsigned code = lzw_decode_code(c);
         std::size_t length = entry_length(lzw.table[code]);
         if (length <= 4 && count > 4) {  // room for the whole word: bytes past the string are rewritten later
-            lzw_expand_short(code, out);
+            lzw_expand_short(lzw.table, code, out);
             out += length;
             count -= length;
             continue;
         }
         if (length <= count) {  // the whole string goes straight to the rows
-            lzw_expand(code, out);
+            lzw_expand(lzw.table, code, out);
             out += length;
             count -= length;
             if (count == 0) break;
             continue;
         }
         // The rows take part of it; the rest waits.
-        lzw_expand(code, lzw.string);
+        lzw_expand(lzw.table, code, lzw.string);
         std::memcpy(out, lzw.string, count);
         lzw.string_length = static_cast<std::uint32_t>(length);
         lzw.pending = static_cast<std::uint32_t>(length - count);
@@ -296,18 +380,19 @@ void lzw_next_bytes(unsigned char* out, std::size_t count) {
     lzw_store(c);
 }
 
-void lzw_end_strip() {
+void lzw_end_strip(TiffInput& input) {
+    LzwState& lzw = input.lzw;
     if (lzw.pending > 0) {
-        tiff_warning("LZW too many data");
+        tiff_warning(input, message::lzw_too_many_data);
         return;
     }
     lzw.available -= static_cast<std::int32_t>(lzw.width);
-    while (lzw.available < 0 && tiff_input.remaining != 0) {
-        lzw.accumulator = (lzw.accumulator << 8) | read_raw_byte("");
+    while (lzw.available < 0 && input.remaining != 0) {
+        lzw.accumulator = (lzw.accumulator << 8) | read_raw_byte(input, "");
         lzw.available += 8;
     }
-    if (tiff_input.remaining != 0) {
-        tiff_warning("LZW too many code");
+    if (input.remaining != 0) {
+        tiff_warning(input, message::lzw_too_many_code);
         return;
     }
     // Some encoders write the end code one bit narrower than the width they
@@ -315,57 +400,53 @@ void lzw_end_strip() {
     if (lzw.available >= 0 && ((lzw.accumulator >> lzw.available) & lzw.mask) == code_end) return;
     if (lzw.available >= -1 && ((lzw.accumulator >> (lzw.available + 1)) & (lzw.mask >> 1)) == code_end)
         return;
-    tiff_warning("LZW missing end of code");
+    tiff_warning(input, message::lzw_missing_end_of_code);
 }
 
 // ---------------------------------------------------------------- PackBits
 
 constexpr unsigned packbits_no_op = 128;  // a header that stands for nothing
 
-struct PackBitsState {
-    std::int32_t run;             // > 0: literal bytes still to come; < 0: repeats still to come
-    unsigned char repeat;         // the byte of a repeat run
-};
+constexpr const char* packbits_exhausted = message::packbits_too_few_codes;
 
-PackBitsState packbits;
-
-constexpr const char* packbits_exhausted = "MPB too few codes.";
-
-void packbits_begin_strip(std::uint32_t offset, std::uint32_t byte_count) {
-    seek_strip(offset, byte_count);
-    packbits.run = 0;
+void packbits_begin_strip(TiffInput& input, std::uint32_t offset, std::uint32_t byte_count) {
+    seek_strip(input, offset, byte_count);
+    input.packbits.run = 0;
 }
 
 // Reads the next run header and returns the run's first byte: a header n of 0
 // to 127 announces n+1 literal bytes, a header h of 129 to 255 the next byte
 // 257-h times.
-inline unsigned char packbits_start_run() {
+inline unsigned char packbits_start_run(TiffInput& input) {
+    PackBitsState& packbits = input.packbits;
     unsigned header;
-    do header = read_raw_byte(packbits_exhausted);
+    do header = read_raw_byte(input, packbits_exhausted);
     while (header == packbits_no_op);
     if (header > packbits_no_op) {
         packbits.run = static_cast<std::int32_t>(header) - 256;
-        packbits.repeat = static_cast<unsigned char>(read_raw_byte(packbits_exhausted));
+        packbits.repeat = static_cast<unsigned char>(read_raw_byte(input, packbits_exhausted));
         return packbits.repeat;
     }
     packbits.run = static_cast<std::int32_t>(header);
-    return static_cast<unsigned char>(read_raw_byte(packbits_exhausted));
+    return static_cast<unsigned char>(read_raw_byte(input, packbits_exhausted));
 }
 
-int packbits_next_byte() {
-    if (packbits.run == 0) return packbits_start_run();
+int packbits_next_byte(TiffInput& input) {
+    PackBitsState& packbits = input.packbits;
+    if (packbits.run == 0) return packbits_start_run(input);
     if (packbits.run < 0) {
         ++packbits.run;
         return packbits.repeat;
     }
     --packbits.run;
-    return static_cast<int>(read_raw_byte(packbits_exhausted));
+    return static_cast<int>(read_raw_byte(input, packbits_exhausted));
 }
 
-void packbits_next_bytes(unsigned char* out, std::size_t count) {
+void packbits_next_bytes(TiffInput& input, unsigned char* out, std::size_t count) {
+    PackBitsState& packbits = input.packbits;
     while (count > 0) {
         if (packbits.run == 0) {
-            *out++ = packbits_start_run();
+            *out++ = packbits_start_run(input);
             --count;
         } else if (packbits.run < 0) {
             std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(-packbits.run), count);
@@ -375,7 +456,7 @@ void packbits_next_bytes(unsigned char* out, std::size_t count) {
             count -= take;
         } else {
             std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(packbits.run), count);
-            read_raw_bytes(out, take, packbits_exhausted);
+            read_raw_bytes(input, out, take, packbits_exhausted);
             packbits.run -= static_cast<std::int32_t>(take);
             out += take;
             count -= take;
@@ -383,15 +464,17 @@ void packbits_next_bytes(unsigned char* out, std::size_t count) {
     }
 }
 
-void packbits_end_strip() {
-    if (packbits.run != 0)
-        tiff_warning("MPB too many data");
-    else if (tiff_input.remaining != 0)
-        tiff_warning("MPB too many code");
+void packbits_end_strip(TiffInput& input) {
+    if (input.packbits.run != 0)
+        tiff_warning(input, message::packbits_too_many_data);
+    else if (input.remaining != 0)
+        tiff_warning(input, message::packbits_too_many_code);
 }
 
 }  // namespace
 
+const StripDecoder uncompressed_decoder = {seek_strip, uncompressed_next_byte, uncompressed_next_bytes,
+                                           uncompressed_end_strip};
 const StripDecoder lzw_decoder = {lzw_begin_strip, lzw_next_byte, lzw_next_bytes, lzw_end_strip};
 const StripDecoder packbits_decoder = {packbits_begin_strip, packbits_next_byte, packbits_next_bytes,
                                        packbits_end_strip};

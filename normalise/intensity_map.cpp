@@ -84,8 +84,8 @@ void reserve_row(ValueImage& image, int y) {
     const int initial = static_cast<int>(std::max<std::size_t>(1, first_block_bytes / image.row_bytes));
     const int growth = image.capacity == 0 ? initial : image.capacity;
     const int rows = growth >= image.height - image.capacity ? image.height : image.capacity + growth;
-    std::size_t bytes = checked_size(static_cast<std::uint64_t>(rows), image.row_bytes);
-    LargeArray<unsigned char> block(bytes == 0 ? nullptr : static_cast<unsigned char*>(allocate_large(bytes)));
+    LargeArray<unsigned char> block =
+        allocate_array<unsigned char>(static_cast<std::uint64_t>(rows) * image.row_bytes);
     if (!block) fatal(message::memory_allocation_error);
     if (image.block) std::memcpy(block.get(), image.block.get(), static_cast<std::size_t>(y) * image.row_bytes);
     image.block = std::move(block);

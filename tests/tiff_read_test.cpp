@@ -181,22 +181,22 @@ std::string decode(const std::string& strip, const tiff::StripDecoder& decoder, 
     if (reversed)
         for (char& ch : stored) ch = static_cast<char>(tiff::reversed_fill_order[static_cast<unsigned char>(ch)]);
     write_file(path, "padding!" + stored);
-    tiff::tiff_input.path = "strip";
-    EXPECT_TRUE(imagefile::open_reader(tiff::tiff_input.file, path.c_str()));
-    tiff::tiff_input.fill_order = reversed ? tiff::reversed_fill_order.data() : tiff::identity_fill_order.data();
-    decoder.begin_strip(8, static_cast<std::uint32_t>(strip.size()));
+    tiff::TiffInput input;
+    tiff::open_input(input, path.c_str());
+    input.decoder = &decoder;
+    input.fill_order = reversed ? tiff::reversed_fill_order.data() : tiff::identity_fill_order.data();
+    decoder.begin_strip(input, 8, static_cast<std::uint32_t>(strip.size()));
     std::string out;
     for (std::size_t piece : pieces) {
         if (piece == 0) {
-            out.push_back(static_cast<char>(decoder.next_byte()));
+            out.push_back(static_cast<char>(decoder.next_byte(input)));
         } else {
             std::string bytes(piece, '\0');
-            decoder.next_bytes(reinterpret_cast<unsigned char*>(bytes.data()), piece);
+            decoder.next_bytes(input, reinterpret_cast<unsigned char*>(bytes.data()), piece);
             out += bytes;
         }
     }
-    if (left != nullptr) *left = tiff::tiff_input.remaining;
-    imagefile::close_reader(tiff::tiff_input.file);
+    if (left != nullptr) *left = input.remaining;
     return out;
 }
 
