@@ -357,7 +357,8 @@ void lzw_next_bytes(TiffInput& input, unsigned char* out, std::size_t count) {
     for (;;) {
         unsigned code = lzw_decode_code(c);
         std::size_t length = entry_length(lzw.table[code]);
-        if (length <= 4 && count > 4) {  // room for the whole word: bytes past the string are rewritten later
+        // Room for the whole word: bytes past the string are rewritten later.
+        if (length <= head_bytes && count > head_bytes) {
             lzw_expand_short(lzw.table, code, out);
             out += length;
             count -= length;
