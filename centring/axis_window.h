@@ -38,7 +38,9 @@ struct SourcePosition {
 // Input position of output row i (0 to length), column half + j (-half to half).
 inline SourcePosition axis_source_position(const AxisWindow& window, std::int64_t i, std::int64_t j) {
     // i and j are far below 2^53, so their conversions to double are exact.
-    return {j * window.c + window.x0 + i * window.cs, j * (-window.cs) + window.y0 + i * window.c};
+    const double row = static_cast<double>(i);
+    const double column = static_cast<double>(j);
+    return {column * window.c + window.x0 + row * window.cs, column * (-window.cs) + window.y0 + row * window.c};
 }
 
 }  // namespace centring

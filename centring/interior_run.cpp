@@ -46,11 +46,6 @@ inline const std::uint16_t* first_lane(const imagefile::ImageRows& rows, __m128i
     return rows.row(_mm_cvtsi128_si32(iy)) + _mm_cvtsi128_si32(ix);
 }
 
-// Four samples from `at` as doubles.
-__attribute__((target("avx2"))) inline __m256d four_samples(const std::uint16_t* at) {
-    return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))));
-}
-
 // sample_nearest_inside's index of four positions terms[0 .. 4) + add:
 // (int)(position + 0.5); inside the image, truncation is floor.
 __attribute__((target("avx2"))) inline __m128i nearest_index(const double* terms, __m256d add, __m256d half) {

@@ -115,7 +115,7 @@ inline ColumnTerms column_terms(const AxisWindow& window) {
     terms.x.resize(static_cast<std::size_t>(window.out_width));
     terms.y.resize(static_cast<std::size_t>(window.out_width));
     for (std::int64_t m = 0; m < window.out_width; ++m) {
-        std::int64_t j = m - window.half;
+        const double j = static_cast<double>(m - window.half);  // exact: far below 2^53
         terms.x[m] = j * window.c + window.x0;
         terms.y[m] = j * (-window.cs) + window.y0;
     }
@@ -132,8 +132,8 @@ template <SamplingRule Rule>
 void resample_row(const imagefile::ImageRows& input, int null, const AxisWindow& window,
                   const ColumnTerms& terms, std::int64_t i, std::uint16_t* out) {
     using Sampling = Sampler<Rule>;
-    double row_x = i * window.cs;
-    double row_y = i * window.c;
+    double row_x = static_cast<double>(i) * window.cs;  // exact conversion: i is far below 2^53
+    double row_y = static_cast<double>(i) * window.c;
     const double* column_x = terms.x.data();
     const double* column_y = terms.y.data();
     int end = static_cast<int>(window.out_width);

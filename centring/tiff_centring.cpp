@@ -78,7 +78,7 @@ void centre_image(const StackEntry& entry, int null, const centring::AxisWindow&
     read_tiff(entry.input_path.c_str(), nullptr, nullptr, &bits, &input, nullptr);
     if (terms.x.empty()) terms = centring::column_terms(window);
     for (std::int64_t i = 0; i <= window.length; ++i)
-        centring::resample_row<centring::sample_rule>(input, null, window, terms, i, output.row(i));
+        centring::resample_row<centring::sample_rule>(input, null, window, terms, i, output.row(static_cast<int>(i)));
 
     OutputTarget target;
     if (!begin_output(entry.output_path, {entry.input_path.c_str()}, target))

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WindowCase{"integer_base", 9, 6, 3, 0, 7, 6, 3, 0},
                     WindowCase{"half_sample_base", 10, 4, 4.5, 0, 9, 4, 4.5, 0},
                     WindowCase{"single_row", 10, 1, 4, 3, 3, 1, 4, 0}),
-    [](const testing::TestParamInfo<WindowCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<WindowCase>& test_info) { return test_info.param.name; });
 
 TEST(SourcePosition, RunsAlongTheAxisAndAcrossIt) {
     AxisWindow window = plan_axis_window(1, 0.5, 5, 3);
@@ -70,11 +70,11 @@ TEST(SourcePosition, RunsAlongTheAxisAndAcrossIt) {
 TEST(SourcePosition, ColumnTermsGiveExactlyTheSamePositions) {
     AxisWindow window = plan_axis_window(123.456, -0.0123, 300, 200);
     centring::ColumnTerms terms = centring::column_terms(window);
-    for (int i = 0; i <= window.length; i += 7) {
-        for (int j = -window.half; j <= window.half; ++j) {
+    for (std::int64_t i = 0; i <= window.length; i += 7) {
+        for (std::int64_t j = -window.half; j <= window.half; ++j) {
             centring::SourcePosition p = centring::axis_source_position(window, i, j);
-            ASSERT_EQ(p.x, terms.x[j + window.half] + i * window.cs);
-            ASSERT_EQ(p.y, terms.y[j + window.half] + i * window.c);
+            ASSERT_EQ(p.x, terms.x[j + window.half] + static_cast<double>(i) * window.cs);
+            ASSERT_EQ(p.y, terms.y[j + window.half] + static_cast<double>(i) * window.c);
         }
     }
 }
@@ -126,10 +126,10 @@ TEST(Sampling, RowsAgreeWithThePointRules) {
         centring::ColumnTerms terms = centring::column_terms(window);
         std::vector<std::uint16_t> nearest(window.out_width);
         std::vector<std::uint16_t> bilinear(window.out_width);
-        for (int i = 0; i <= window.length; ++i) {
+        for (std::int64_t i = 0; i <= window.length; ++i) {
             centring::resample_row<centring::SamplingRule::nearest>(rows, 321, window, terms, i, nearest.data());
             centring::resample_row<centring::SamplingRule::bilinear>(rows, 321, window, terms, i, bilinear.data());
-            for (int j = -window.half; j <= window.half; ++j) {
+            for (std::int64_t j = -window.half; j <= window.half; ++j) {
                 centring::SourcePosition p = centring::axis_source_position(window, i, j);
                 ASSERT_EQ(nearest[j + window.half], centring::sample_nearest(rows, 321, p.x, p.y))
                     << "base " << axis[0] << " step " << axis[1] << " row " << i << " column " << j;

@@ -51,7 +51,7 @@ Image centre(const Image& in, double base, double step, int null, bool bilinear)
                 continue;
             }
             long ix = static_cast<long>(std::floor(x)), iy = static_cast<long>(std::floor(y));
-            double fx = x - ix, fy = y - iy;
+            double fx = x - static_cast<double>(ix), fy = y - static_cast<double>(iy);
             double s00 = sample(ix, iy), s10 = sample(ix + 1, iy), s01 = sample(ix, iy + 1),
                    s11 = sample(ix + 1, iy + 1);
             double r = s00 + (s10 - s00) * fx + (s01 - s00) * fy + (s11 - s01 - s10 + s00) * fx * fy;
@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                         AxisCase{"single_row", 30, 1, "11.2", "0.4", "5", 21, 1},
                         AxisCase{"leading_space_and_suffix", 33, 21, "  16.25xyz", "0.01e0", "  +9", 31, 21}),
         testing::Bool()),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_bilinear" : "_nearest");
+    [](const auto& test_info) {
+        return std::string(std::get<0>(test_info.param).name) + (std::get<1>(test_info.param) ? "_bilinear" : "_nearest");
     });
 
 TEST(Imcentax, WorkedExampleNearestSamples) {
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"huge_claim_fails_at_first_missing_sample", {"100", "0", "0", "wide.img", "out.img"}, "", {1, "65535\t65535\n201\t65535\n", "wide.img : unexpected end of file.\n"}},
         MessageCase{"header_only_file", {"1", "0", "0", "short.img", "out.img"}, "", {1, "6\t4\n3\t4\n", "short.img : unexpected end of file.\n"}},
         MessageCase{"output_directory_missing", {"1", "0", "0", "good.img", "no/such/dir.img"}, "", {1, "6\t4\n3\t4\n", "no/such/dir.img : can not create new file.\n"}}),
-    [](const testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<MessageCase>& test_info) { return test_info.param.name; });
 
 struct HeaderCase {
     const char* name;
@@ -333,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"valid", hipic_header(0, 2, 2, 2) + samples_2x2, ""},
         HeaderCase{"extra_bytes_ignored", hipic_header(0, 2, 2, 2) + samples_2x2 + "trailing", ""},
         HeaderCase{"comment_65535", hipic_header(65535, 2, 2, 2) + std::string(65535, 'c') + samples_2x2, ""}),
-    [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<HeaderCase>& test_info) { return test_info.param.name; });
 
 TEST(Imcentax, HugeClaimFailsQuickly) {
     ScratchDir dir;
