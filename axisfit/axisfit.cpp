@@ -32,7 +32,8 @@ constexpr ProgramHelp help = {
     "axis column = B + S * row of the grid B0 + k * dB (k < nB), S0 + k * dS\n"
     "(k < nS), and prints B, S and the RMS difference, one axis a line. Rows\n"
     "y1 to y2, or the area x1 y1 x2 y2, limit the comparison.",
-    usage};
+    usage,
+};
 
 constexpr int image_count = 6;  // D000 I000 E000 D180 I180 E180
 
@@ -69,16 +70,15 @@ int run(int argc, char** argv) {
 
     ByteReader files[image_count];
     HipicSize size;  // D000's; the other five must match it
-    for (int k = 0; k < image_count; ++k)
-        open_hipic(files[k], argv[1 + k], size);
+    for (int k = 0; k < image_count; ++k) open_hipic(files[k], argv[1 + k], size);
     Region region = read_region(argc, argv, size.width, size.height);
 
-    axisfit::ProjectionMap at0 = axisfit::load_projection(
-        {argv[1], argv[2], argv[3], &files[0], &files[1], &files[2]}, size.width, region,
-        "projection from 000 degree");
-    axisfit::ProjectionMap at180 = axisfit::load_projection(
-        {argv[4], argv[5], argv[6], &files[3], &files[4], &files[5]}, size.width, region,
-        "projection from 180 degree");
+    axisfit::ProjectionMap at0 =
+        axisfit::load_projection({argv[1], argv[2], argv[3], &files[0], &files[1], &files[2]}, size.width, region,
+                                 "projection from 000 degree");
+    axisfit::ProjectionMap at180 =
+        axisfit::load_projection({argv[4], argv[5], argv[6], &files[3], &files[4], &files[5]}, size.width, region,
+                                 "projection from 180 degree");
 
     axisfit::AxisGrid grid = read_grid(argc, argv);
     axisfit::search_axis(at0, at180, grid, [](double B, double S, double rms) {

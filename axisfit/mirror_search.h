@@ -151,8 +151,7 @@ struct Accumulator {
 
 // Column k of the run, whose mirror is known to lie inside the region, with
 // 0-degree value `value0` (not missing).
-inline void compare_pixel(const SlopePass& pass, int k, double value0, double p, double q,
-                          Accumulator& into) {
+inline void compare_pixel(const SlopePass& pass, int k, double value0, double p, double q, Accumulator& into) {
     int xs = static_cast<int>(pass.column_c[k] + p);
     int ys = static_cast<int>(pass.column_t[k] - q);
     double value180 = pass.values180[static_cast<std::ptrdiff_t>(ys) * pass.columns + xs - pass.origin];
@@ -165,8 +164,8 @@ inline void compare_pixel(const SlopePass& pass, int k, double value0, double p,
     into.count += found;
 }
 
-inline void compare_run(const SlopePass& pass, const double* row0, int begin, int end, double p,
-                        double q, Accumulator& into) {
+inline void compare_run(const SlopePass& pass, const double* row0, int begin, int end, double p, double q,
+                        Accumulator& into) {
     for (int k = begin; k < end; ++k) {
         double value0 = row0[k];
         if (value0 == missing) continue;
@@ -214,8 +213,8 @@ __attribute__((target("avx2"))) void compare_shared_run_avx2(const SlopePass& pa
         for (int v = 0; v < Vectors; ++v) {
             __m128i xs = _mm_sub_epi32(_mm256_cvttpd_epi32(_mm256_add_pd(column_c, pv[v])), x1);
             __m128i ys = _mm_sub_epi32(_mm256_cvttpd_epi32(_mm256_sub_pd(column_t, qv[v])), y1);
-            __m256i index = _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(ys), columns),
-                                             _mm256_cvtepi32_epi64(xs));
+            __m256i index =
+                _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(ys), columns), _mm256_cvtepi32_epi64(xs));
             std::int64_t first = _mm_cvtsi128_si64(_mm256_castsi256_si128(index));
             __m256i offset = _mm256_sub_epi64(index, _mm256_set1_epi64x(first));
             __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi64(offset, three), _mm256_cmpgt_epi64(zero, offset));
@@ -227,8 +226,8 @@ __attribute__((target("avx2"))) void compare_shared_run_avx2(const SlopePass& pa
                 // floats 2 offset_l and 2 offset_l + 1.
                 __m256i twice = _mm256_slli_epi64(offset, 1);
                 __m256i floats = _mm256_or_si256(twice, _mm256_slli_epi64(_mm256_add_epi64(twice, one), 32));
-                value180 = _mm256_castps_pd(_mm256_permutevar8x32_ps(
-                    _mm256_castpd_ps(_mm256_loadu_pd(pass.values180 + first)), floats));
+                value180 = _mm256_castps_pd(
+                    _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(pass.values180 + first)), floats));
             } else {
                 value180 = _mm256_i64gather_pd(pass.values180, index, 8);
             }
@@ -299,11 +298,9 @@ void accumulate_positions(const ProjectionMap& at0, const SlopePass& pass, const
         // Each lane takes its own columns before the shared run, then the
         // shared run together, then its own columns after it: row order for
         // every lane.
-        for (int l = 0; l < Lanes; ++l)
-            compare_run(pass, row0, span[l].begin, joint_begin, p[l], q[l], lane[l]);
+        for (int l = 0; l < Lanes; ++l) compare_run(pass, row0, span[l].begin, joint_begin, p[l], q[l], lane[l]);
         compare_shared_run<Lanes, Vector>(pass, row0, joint_begin, joint_end, p, q, lane);
-        for (int l = 0; l < Lanes; ++l)
-            compare_run(pass, row0, joint_end, span[l].end, p[l], q[l], lane[l]);
+        for (int l = 0; l < Lanes; ++l) compare_run(pass, row0, joint_end, span[l].end, p[l], q[l], lane[l]);
     }
     for (int l = 0; l < Lanes; ++l) into[l] = lane[l];
 }
@@ -333,6 +330,16 @@ void accumulate_block(const ProjectionMap& at0, const SlopePass& pass, const Slo
         accumulate_positions<2, Vector>(at0, pass, slope, B, result);
     else
         accumulate_positions<1, Vector>(at0, pass, slope, B, result);
+}
+
+// Positions taken in one pass when `remaining` are left: 12, 8, 4, 2 or 1.
+// With vectors a pass is never narrower than one vector of four.
+inline int pass_width(int remaining, bool vector) {
+    if (remaining >= 12) return 12;
+    if (vector) return remaining > 8 ? 12 : remaining > 4 ? 8 : 4;
+    if (remaining >= 8) return 8;
+    if (remaining >= 4) return 4;
+    return remaining >= 2 ? 2 : 1;
 }
 
 }  // namespace detail
@@ -374,12 +381,7 @@ void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const Axi
             // positions fill whole vectors instead: the spare lanes repeat the
             // last position and are not reported (every lane's sums are its
             // own, so they change nothing).
-            int block = remaining >= 12 ? 12
-                        : vector        ? (remaining > 8 ? 12 : remaining > 4 ? 8 : 4)
-                        : remaining >= 8 ? 8
-                        : remaining >= 4 ? 4
-                        : remaining >= 2 ? 2
-                                         : 1;
+            int block = detail::pass_width(remaining, vector);
             int lanes = std::min(remaining, block);
             double B[search_lanes];
             for (int l = 0; l < block; ++l) B[l] = (j + std::min(l, lanes - 1)) * grid.dB + grid.B0;

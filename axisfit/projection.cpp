@@ -45,7 +45,8 @@ void read_row(ByteReader& reader, std::size_t count, RowSamples& row) {
 
 ProjectionMap load_projection(const AngleFiles& files, int width, const Region& region, const char* label) {
     ProjectionMap map;
-    if (!allocate_projection(map, region)) imagefile::file_error(label, imagefile::message::memory_allocation_error);
+    if (!allocate_projection(map, region))
+        imagefile::file_error(label, imagefile::message::memory_allocation_error);
 
     ByteReader* readers[3] = {files.dark, files.incident, files.sample};
     std::uint64_t rows_before = static_cast<std::uint64_t>(region.y1) * static_cast<std::uint64_t>(width);

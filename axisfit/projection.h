@@ -26,13 +26,11 @@ struct Region {
 };
 
 struct ProjectionMap {
-    Region region;                     // the pixels held
+    Region region;                         // the pixels held
     imagefile::LargeArray<double> values;  // region.rows() x region.columns(), row y1 first
 
     // The values of image row y, column x1 first.
-    double* row(int y) {
-        return values.get() + static_cast<std::size_t>(y - region.y1) * region.columns();
-    }
+    double* row(int y) { return values.get() + static_cast<std::size_t>(y - region.y1) * region.columns(); }
     const double* row(int y) const {
         return values.get() + static_cast<std::size_t>(y - region.y1) * region.columns();
     }

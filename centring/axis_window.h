@@ -18,7 +18,7 @@ struct AxisWindow {
     std::int64_t length = 0;      // whole samples of the axis inside the image
     std::int64_t out_width = 0;   // 2 * half + 1
     std::int64_t out_height = 0;  // length + 1
-    double x0 = 0;       // input position of the centre sample of output row 0
+    double x0 = 0;                // input position of the centre sample of output row 0
     double y0 = 0;
     double c = 0;   // 1 / sqrt(1 + step^2): one output row moves (cs, c)
     double cs = 0;  // c * step: one output column moves (c, -cs)

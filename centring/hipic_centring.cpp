@@ -42,7 +42,8 @@ constexpr ProgramHelp help = {
     "With three arguments the stack list comes on standard input, one image a\n"
     "line: \"input output\", or \"input\" alone to rewrite it in place. Prints\n"
     "the input and the output size. Braces mark arguments that may be left out.",
-    usage};
+    usage,
+};
 
 struct Stack {
     std::vector<StackEntry> entries;  // in list order; processed from the back
@@ -78,9 +79,8 @@ void read_input(const StackEntry& entry, ImageRows& input, std::size_t count, By
     close_reader(reader);
 }
 
-void write_output(const StackEntry& entry, const ImageRows& input, int null,
-                  const centring::AxisWindow& window, const centring::ColumnTerms& terms,
-                  std::vector<std::uint16_t>& row, ByteWriter& writer) {
+void write_output(const StackEntry& entry, const ImageRows& input, int null, const centring::AxisWindow& window,
+                  const centring::ColumnTerms& terms, std::vector<std::uint16_t>& row, ByteWriter& writer) {
     OutputTarget target;
     if (!begin_output(entry.output_path, {entry.input_path.c_str()}, target) ||
         !open_writer(writer, target.write_path.c_str()))
@@ -125,7 +125,8 @@ int run(int argc, char** argv) {
         fatal(message::memory_allocation_error);
     centring::AxisWindow window = centring::plan_axis_window(base, step, stack.size.width, stack.size.height);
     // The HiPic header holds each size in 16 bits.
-    if (window.out_width > hipic_max_size || window.out_height > hipic_max_size) fatal(message::too_large_output_image);
+    if (window.out_width > hipic_max_size || window.out_height > hipic_max_size)
+        fatal(message::too_large_output_image);
     std::printf("%d\t%d\n", static_cast<int>(window.out_width), static_cast<int>(window.out_height));
     flush_standard_output();
 

@@ -12,12 +12,14 @@ namespace {
 
 void nearest_run_plain(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
                        double row_x, double row_y, int first, int last, std::uint16_t* out) {
-    for (int m = first; m < last; ++m) out[m] = sample_nearest_inside(rows, column_x[m] + row_x, column_y[m] + row_y);
+    for (int m = first; m < last; ++m)
+        out[m] = sample_nearest_inside(rows, column_x[m] + row_x, column_y[m] + row_y);
 }
 
 void bilinear_run_plain(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
                         double row_x, double row_y, int first, int last, std::uint16_t* out) {
-    for (int m = first; m < last; ++m) out[m] = sample_bilinear_inside(rows, column_x[m] + row_x, column_y[m] + row_y);
+    for (int m = first; m < last; ++m)
+        out[m] = sample_bilinear_inside(rows, column_x[m] + row_x, column_y[m] + row_y);
 }
 
 #if defined(IMAGEFILE_VECTOR_PATH)
@@ -54,7 +56,7 @@ __attribute__((target("avx2"))) inline __m128i nearest_index(const double* terms
 
 // The nearest samples of four positions (ix, iy) into out[0 .. 4).
 __attribute__((target("avx2"))) inline void nearest_four(const imagefile::ImageRows& rows, __m128i ix, __m128i iy,
-                                                        std::uint16_t* out) {
+                                                         std::uint16_t* out) {
     if (one_stretch(ix, iy)) {
         const std::uint16_t* at = first_lane(rows, ix, iy);
         prefetch_below(at, rows.width, rows_ahead);
@@ -70,8 +72,8 @@ __attribute__((target("avx2"))) inline void nearest_four(const imagefile::ImageR
 
 // Eight columns per step, which mostly fall on one stretch: one test, one copy.
 __attribute__((target("avx2"))) void nearest_run_avx2(const imagefile::ImageRows& rows, const double* column_x,
-                                                       const double* column_y, double row_x, double row_y,
-                                                       int first, int last, std::uint16_t* out) {
+                                                      const double* column_y, double row_x, double row_y,
+                                                      int first, int last, std::uint16_t* out) {
     const __m256d add_x = _mm256_set1_pd(row_x);
     const __m256d add_y = _mm256_set1_pd(row_y);
     const __m256d half = _mm256_set1_pd(0.5);
@@ -97,7 +99,8 @@ __attribute__((target("avx2"))) void nearest_run_avx2(const imagefile::ImageRows
         }
     }
     if (m + 4 <= last) {
-        nearest_four(rows, nearest_index(column_x + m, add_x, half), nearest_index(column_y + m, add_y, half), out + m);
+        nearest_four(rows, nearest_index(column_x + m, add_x, half), nearest_index(column_y + m, add_y, half),
+                     out + m);
         m += 4;
     }
     nearest_run_plain(rows, column_x, column_y, row_x, row_y, m, last, out);
@@ -110,8 +113,8 @@ __attribute__((target("avx2"))) void nearest_run_avx2(const imagefile::ImageRows
 // inside the range of exact doubles, so they are taken on the integers and
 // converted once, which gives the very same doubles.
 __attribute__((target("avx2"))) void bilinear_run_avx2(const imagefile::ImageRows& rows, const double* column_x,
-                                                        const double* column_y, double row_x, double row_y,
-                                                        int first, int last, std::uint16_t* out) {
+                                                       const double* column_y, double row_x, double row_y,
+                                                       int first, int last, std::uint16_t* out) {
     const int* upper_row = reinterpret_cast<const int*>(rows.samples.get());
     const int* lower_row = reinterpret_cast<const int*>(rows.samples.get() + rows.width);
     const __m256d add_x = _mm256_set1_pd(row_x);

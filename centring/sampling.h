@@ -54,8 +54,7 @@ inline std::uint16_t sample_bilinear_inside(const imagefile::ImageRows& rows, do
 }
 
 // Where some neighbour may lie outside the image.
-inline std::uint16_t sample_bilinear_border(const imagefile::ImageRows& rows, int null, double x,
-                                            double y) {
+inline std::uint16_t sample_bilinear_border(const imagefile::ImageRows& rows, int null, double x, double y) {
     double left = std::floor(x);
     double top = std::floor(y);
     if (!(left > -2 && left < rows.width && top > -2 && top < rows.height))
@@ -129,8 +128,8 @@ inline ColumnTerms column_terms(const AxisWindow& window) {
 // and rounding keeps order), so the columns that need no border handling form
 // one run: it is found from both ends and sampled without the tests.
 template <SamplingRule Rule>
-void resample_row(const imagefile::ImageRows& input, int null, const AxisWindow& window,
-                  const ColumnTerms& terms, std::int64_t i, std::uint16_t* out) {
+void resample_row(const imagefile::ImageRows& input, int null, const AxisWindow& window, const ColumnTerms& terms,
+                  std::int64_t i, std::uint16_t* out) {
     using Sampling = Sampler<Rule>;
     double row_x = static_cast<double>(i) * window.cs;  // exact conversion: i is far below 2^53
     double row_y = static_cast<double>(i) * window.c;

@@ -18,8 +18,8 @@
 namespace centring {
 
 struct StackEntry {
-    std::string input_path;   // image read
-    std::string output_path;  // image written; equal to input_path for an in-place rewrite
+    std::string input_path;          // image read
+    std::string output_path;         // image written; equal to input_path for an in-place rewrite
     std::uint64_t first_sample = 0;  // HiPic inputs: offset of the first sample
 };
 

@@ -45,7 +45,8 @@ constexpr ProgramHelp help = {
     "With three arguments the stack list comes on standard input, one image a\n"
     "line: \"input output\", or \"input\" alone to rewrite it in place. Prints\n"
     "the input and the output size. Braces mark arguments that may be left out.",
-    usage};
+    usage,
+};
 
 struct Stack {
     std::vector<StackEntry> entries;  // in list order; processed from the back
@@ -78,7 +79,8 @@ void centre_image(const StackEntry& entry, int null, const centring::AxisWindow&
     read_tiff(entry.input_path.c_str(), nullptr, nullptr, &bits, &input, nullptr);
     if (terms.x.empty()) terms = centring::column_terms(window);
     for (std::int64_t i = 0; i <= window.length; ++i)
-        centring::resample_row<centring::sample_rule>(input, null, window, terms, i, output.row(static_cast<int>(i)));
+        centring::resample_row<centring::sample_rule>(input, null, window, terms, i,
+                                                      output.row(static_cast<int>(i)));
 
     OutputTarget target;
     if (!begin_output(entry.output_path, {entry.input_path.c_str()}, target))

@@ -24,7 +24,8 @@ constexpr ProgramHelp help = {
     "fromimg converts a HiPic image file of a tomography scan into an\n"
     "uncompressed 16-bit grey TIFF image; the comment becomes the image\n"
     "description. A HiPic name beginning with \"-\" means standard input.",
-    usage};
+    usage,
+};
 
 int run(int argc, char** argv) {
     if (argc != 3) fatal(usage);

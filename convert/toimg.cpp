@@ -31,7 +31,8 @@ constexpr ProgramHelp help = {
     "LZW or PackBits) of a tomography scan into a HiPic image file. The samples\n"
     "are copied unchanged and the image description becomes the comment. A\n"
     "HiPic name beginning with \"-\" means standard output.",
-    usage};
+    usage,
+};
 
 int run(int argc, char** argv) {
     if (argc != 3) fatal(usage);

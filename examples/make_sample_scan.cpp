@@ -44,13 +44,14 @@ namespace {
 
 using imagefile::fatal;
 
-constexpr const char* usage = "usage : tomoprep-make-sample-scan dir {width {height {projections {base {step {seed}}}}}}";
+constexpr const char* usage =
+    "usage : tomoprep-make-sample-scan dir {width {height {projections {base {step {seed}}}}}}";
 constexpr double pi = 3.14159265358979323846;
 
-constexpr double dark_level = 100;   // detector offset, counts
-constexpr double read_noise = 3;     // standard deviation of the dark, counts
+constexpr double dark_level = 100;    // detector offset, counts
+constexpr double read_noise = 3;      // standard deviation of the dark, counts
 constexpr double beam_counts = 4000;  // incident counts at the centre of the beam
-constexpr int oversampling = 2;      // rays per pixel side, for partial-volume edges
+constexpr int oversampling = 2;       // rays per pixel side, for partial-volume edges
 
 struct Random {
     std::uint64_t state;  // splitmix64 state
@@ -90,15 +91,15 @@ std::uint16_t detector_sample(double photons, Random& random) {
 // Specimen coordinates: u and w span the plane at right angles to the axis,
 // h runs along it; all in pixels. Attenuation coefficients are per pixel.
 struct Sphere {
-    double u, w, h;      // centre
+    double u, w, h;  // centre
     double radius;
     double attenuation;  // added to whatever the sphere lies in
 };
 
 struct Cylinder {
-    double u, w;         // centre line, parallel to the axis
+    double u, w;  // centre line, parallel to the axis
     double radius;
-    double h0, h1;       // extent along the axis
+    double h0, h1;  // extent along the axis
     double attenuation;
 };
 
@@ -115,8 +116,9 @@ Specimen make_specimen(double reach, double bottom, double top) {
     double middle = (bottom + top) / 2;
     double span = top - bottom;
     Specimen specimen;
-    specimen.cylinders.push_back({0, 0, r, bottom + 0.08 * span, top - 0.08 * span, 0.004});   // container
-    specimen.cylinders.push_back({0.45 * r, -0.2 * r, 0.07 * r, bottom + 0.15 * span, top - 0.3 * span, 0.03});  // rod
+    specimen.cylinders.push_back({0, 0, r, bottom + 0.08 * span, top - 0.08 * span, 0.004});  // container
+    specimen.cylinders.push_back(
+        {0.45 * r, -0.2 * r, 0.07 * r, bottom + 0.15 * span, top - 0.3 * span, 0.03});  // rod
     specimen.spheres.push_back({-0.35 * r, 0.3 * r, middle - 0.15 * span, 0.3 * r, 0.012});
     specimen.spheres.push_back({0.2 * r, 0.4 * r, middle + 0.2 * span, 0.22 * r, 0.02});
     specimen.spheres.push_back({-0.1 * r, -0.45 * r, middle + 0.05 * span, 0.15 * r, 0.035});
@@ -251,7 +253,8 @@ int main(int argc, char** argv) {
     if (!std::isfinite(scan.step) || std::fabs(scan.step) > 0.2) fatal("bad axis step (-0.2 to 0.2).");
     double reach, bottom, top;
     if (std::isfinite(scan.base)) axis_reach(scan, reach, bottom, top);
-    if (!std::isfinite(scan.base) || !(reach >= 8)) fatal("bad axis base (the axis must stay 8 columns inside the image).");
+    if (!std::isfinite(scan.base) || !(reach >= 8))
+        fatal("bad axis base (the axis must stay 8 columns inside the image).");
 
     std::error_code error;
     std::filesystem::create_directories(dir, error);

@@ -24,13 +24,13 @@ constexpr std::size_t reader_buffer_size = 1 << 16;
 constexpr std::size_t writer_buffer_size = 1 << 18;
 
 struct ByteReader {
-    std::FILE* file = nullptr;                 // underlying stream
-    bool owns_file = false;                    // close it in close_reader (not stdin)
-    std::unique_ptr<unsigned char[]> buffer;   // capacity bytes
-    std::size_t capacity = 0;                  // size of buffer
-    std::size_t position = 0;                  // next unread byte in buffer
-    std::size_t end = 0;                       // bytes valid in buffer
-    std::uint64_t buffer_offset = 0;           // file offset of buffer[0]
+    std::FILE* file = nullptr;                // underlying stream
+    bool owns_file = false;                   // close it in close_reader (not stdin)
+    std::unique_ptr<unsigned char[]> buffer;  // capacity bytes
+    std::size_t capacity = 0;                 // size of buffer
+    std::size_t position = 0;                 // next unread byte in buffer
+    std::size_t end = 0;                      // bytes valid in buffer
+    std::uint64_t buffer_offset = 0;          // file offset of buffer[0]
 
     ByteReader() = default;
     ByteReader(const ByteReader&) = delete;
@@ -59,9 +59,7 @@ inline int next_byte(ByteReader& reader) {
 std::size_t read_bytes(ByteReader& reader, unsigned char* out, std::size_t count);
 
 // Offset of the next byte to be read.
-inline std::uint64_t reader_offset(const ByteReader& reader) {
-    return reader.buffer_offset + reader.position;
-}
+inline std::uint64_t reader_offset(const ByteReader& reader) { return reader.buffer_offset + reader.position; }
 
 // Moves to `offset` from the start of the file. Never looks for end of file:
 // a position beyond it simply yields end of file at the next read. False when
@@ -79,11 +77,11 @@ std::uint64_t bytes_remaining(ByteReader& reader);
 void skip_bytes(ByteReader& reader, std::uint64_t count);
 
 struct ByteWriter {
-    std::FILE* file = nullptr;                 // underlying stream
-    bool owns_file = false;                    // close it in close_writer (not stdout)
-    std::unique_ptr<unsigned char[]> buffer;   // writer_buffer_size bytes
-    std::size_t position = 0;                  // bytes waiting in buffer
-    bool failed = false;                       // a write or seek has failed
+    std::FILE* file = nullptr;                // underlying stream
+    bool owns_file = false;                   // close it in close_writer (not stdout)
+    std::unique_ptr<unsigned char[]> buffer;  // writer_buffer_size bytes
+    std::size_t position = 0;                 // bytes waiting in buffer
+    bool failed = false;                      // a write or seek has failed
 
     ByteWriter() = default;
     ByteWriter(const ByteWriter&) = delete;

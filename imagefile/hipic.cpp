@@ -12,10 +12,10 @@ namespace {
 
 // The switches of the header check in which the programs differ.
 struct HeaderCheck {
-    const char* path;            // the file: named in every message unless `anonymous`
-    bool anonymous;              // the converter names no file (it may read standard input)
-    bool later_size_validated;   // a later image's 0 or missing size is "bad image size."
-                                 // (axis centring), not merely a mismatch
+    const char* path;           // the file: named in every message unless `anonymous`
+    bool anonymous;             // the converter names no file (it may read standard input)
+    bool later_size_validated;  // a later image's 0 or missing size is "bad image size."
+                                // (axis centring), not merely a mismatch
 };
 
 [[noreturn]] void header_error(const HeaderCheck& check, std::string_view text) {

@@ -49,7 +49,8 @@ bool allocate_image(ImageRows& image, int width, int height) {
     if (image.samples && image.width == width && image.height == height) return true;
     image.samples.reset();
     if (width < 1 || height < 1) return false;
-    image.samples = allocate_array<std::uint16_t>(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+    image.samples =
+        allocate_array<std::uint16_t>(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
     if (!image.samples) return false;
     image.width = width;
     image.height = height;

@@ -29,14 +29,12 @@ using LargeArray = std::unique_ptr<T[], LargeBlockRelease>;
 void* allocate_large(std::size_t bytes);
 
 struct ImageRows {
-    int width = 0;                            // samples per row
-    int height = 0;                           // number of rows
-    LargeArray<std::uint16_t> samples;        // width * height samples, row 0 first
+    int width = 0;                      // samples per row
+    int height = 0;                     // number of rows
+    LargeArray<std::uint16_t> samples;  // width * height samples, row 0 first
 
     std::uint16_t* row(int y) { return samples.get() + static_cast<std::size_t>(y) * width; }
-    const std::uint16_t* row(int y) const {
-        return samples.get() + static_cast<std::size_t>(y) * width;
-    }
+    const std::uint16_t* row(int y) const { return samples.get() + static_cast<std::size_t>(y) * width; }
 };
 
 // Number of bytes of `count` items of `item_size` bytes each, or 0 when it

@@ -1,5 +1,5 @@
-#include "imagefile/messages.h"
 #include "imagefile/output_file.h"
+#include "imagefile/messages.h"
 
 #include <csignal>
 #include <cstdio>
@@ -25,7 +25,8 @@ bool begin_output(const std::string& output_path, std::initializer_list<const ch
     target.path = output_path;
     target.write_path = output_path;
     target.replaces_input = false;
-    for (const char* input : inputs) target.replaces_input = target.replaces_input || same_file(output_path, input);
+    for (const char* input : inputs)
+        target.replaces_input = target.replaces_input || same_file(output_path, input);
     if (!target.replaces_input) return true;
 
     // The replacement goes beside the file itself (a symbolic link is followed)

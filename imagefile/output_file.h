@@ -26,8 +26,7 @@ struct OutputTarget {
 // is standard input, never the same file). For an in-place
 // rewrite it creates the (empty) temporary file and registers it with
 // remove_on_failure; false when that is impossible.
-bool begin_output(const std::string& output_path, std::initializer_list<const char*> inputs,
-                  OutputTarget& target);
+bool begin_output(const std::string& output_path, std::initializer_list<const char*> inputs, OutputTarget& target);
 
 // Moves a completed temporary file over the original. A failure ends the run
 // with path, " : file not stored.".

@@ -124,7 +124,8 @@ inline LzwEntry make_entry(std::uint32_t head, unsigned prefix, unsigned length,
 // added to the leading ones while there is room.
 inline LzwEntry extended_entry(LzwEntry p, unsigned previous, unsigned final) {
     unsigned length = entry_length(p);
-    std::uint64_t widened = entry_head(p) | static_cast<std::uint64_t>(final) << (8 * std::min(length, head_bytes));
+    std::uint64_t widened = entry_head(p) | static_cast<std::uint64_t>(final)
+                                                << (8 * std::min(length, head_bytes));
     return make_entry(static_cast<std::uint32_t>(widened), previous, length + 1, final);
 }
 
@@ -148,15 +149,15 @@ void lzw_begin_strip(TiffInput& input, std::uint32_t offset, std::uint32_t byte_
 // raw bytes that both the read buffer and the strip's byte count still hold
 // are taken straight from the buffer, without the tests of read_raw_byte.
 struct LzwCursor {
-    TiffInput& input;            // the file, its strip count and fill order
-    LzwEntry* table;             // input.lzw.table
-    std::uint64_t accumulator;   // may hold bytes read ahead: see lzw_unread
+    TiffInput& input;           // the file, its strip count and fill order
+    LzwEntry* table;            // input.lzw.table
+    std::uint64_t accumulator;  // may hold bytes read ahead: see lzw_unread
     std::int32_t available;
     std::uint32_t width;
     std::uint32_t mask;
     std::uint32_t previous;
     std::uint32_t next;
-    std::uint32_t open;          // lzw_open(previous, next): the bound of the common path
+    std::uint32_t open;            // lzw_open(previous, next): the bound of the common path
     const unsigned char* raw;      // next raw byte in the read buffer
     const unsigned char* raw_end;  // end of the bytes that buffer and strip both hold
     bool plain_bytes;              // FillOrder 1: raw bytes need no mapping
@@ -198,10 +199,10 @@ inline void lzw_unread(LzwCursor& c) {
 
 inline LzwCursor lzw_load(TiffInput& input) {
     const LzwState& lzw = input.lzw;
-    LzwCursor c{input,     input.lzw.table, lzw.accumulator,
-                lzw.available, lzw.width,  lzw.mask,
-                lzw.previous,  lzw.next,   lzw_open(lzw.previous, lzw.next),
-                nullptr,       nullptr,    input.fill_order == identity_fill_order.data()};
+    LzwCursor c{input,         input.lzw.table, lzw.accumulator,
+                lzw.available, lzw.width,       lzw.mask,
+                lzw.previous,  lzw.next,        lzw_open(lzw.previous, lzw.next),
+                nullptr,       nullptr,         input.fill_order == identity_fill_order.data()};
     lzw_take_window(c);
     return c;
 }
@@ -227,8 +228,9 @@ inline unsigned lzw_read_code(LzwCursor& c) {
     if (c.available < 0) {
         if (c.raw_end - c.raw >= 4 && c.plain_bytes) {
             const unsigned char* at = c.raw;
-            std::uint32_t word = static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16 |
-                                 static_cast<std::uint32_t>(at[2]) << 8 | at[3];
+            std::uint32_t word = static_cast<std::uint32_t>(at[0]) << 24 |
+                                 static_cast<std::uint32_t>(at[1]) << 16 | static_cast<std::uint32_t>(at[2]) << 8 |
+                                 at[3];
             c.accumulator = (c.accumulator << 32) | word;
             c.raw += 4;
             c.available += 32;
@@ -399,8 +401,7 @@ void lzw_end_strip(TiffInput& input) {
     // Some encoders write the end code one bit narrower than the width they
     // have just switched to; both forms end the strip.
     if (lzw.available >= 0 && ((lzw.accumulator >> lzw.available) & lzw.mask) == code_end) return;
-    if (lzw.available >= -1 && ((lzw.accumulator >> (lzw.available + 1)) & (lzw.mask >> 1)) == code_end)
-        return;
+    if (lzw.available >= -1 && ((lzw.accumulator >> (lzw.available + 1)) & (lzw.mask >> 1)) == code_end) return;
     tiff_warning(input, message::lzw_missing_end_of_code);
 }
 

@@ -247,7 +247,8 @@ void read_samples(TiffInput& input, std::uint32_t ifd, std::uint32_t width, std:
     if (short_tag(input, ifd, tag_samples_per_pixel, 1) != 1) tiff_error(input, message::bad_samples_per_pixel);
     std::uint64_t rows_per_strip = long_tag(input, ifd, tag_rows_per_strip, height);
     if (rows_per_strip == 0) tiff_error(input, message::bad_rows_per_strip);
-    if (short_tag(input, ifd, tag_planar_configuration, 1) != 1) tiff_error(input, message::bad_planar_configuration);
+    if (short_tag(input, ifd, tag_planar_configuration, 1) != 1)
+        tiff_error(input, message::bad_planar_configuration);
     bool differencing = false;
     switch (short_tag(input, ifd, tag_predictor, 1)) {
         case 1: break;

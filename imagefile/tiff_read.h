@@ -37,7 +37,7 @@ namespace imagefile {
 //
 // `description` receives the ImageDescription text up to its first NUL, or
 // nothing when the file has no ASCII description.
-void read_tiff(const char* path, std::uint32_t* width, std::uint32_t* height, int* bits,
-               ImageRows* rows, std::optional<std::string>* description);
+void read_tiff(const char* path, std::uint32_t* width, std::uint32_t* height, int* bits, ImageRows* rows,
+               std::optional<std::string>* description);
 
 }  // namespace imagefile

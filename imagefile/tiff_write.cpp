@@ -1,5 +1,5 @@
-#include "imagefile/messages.h"
 #include "imagefile/tiff_write.h"
+#include "imagefile/messages.h"
 
 #include <bit>
 #include <cstring>
@@ -13,10 +13,10 @@ namespace {
 
 constexpr bool host_big_endian = std::endian::native == std::endian::big;
 
-constexpr std::uint64_t strip_bytes = 8192;       // pixel data per strip, unless one row is longer
-constexpr std::uint64_t inline_description = 4;   // longest description (with NUL) kept in its entry
+constexpr std::uint64_t strip_bytes = 8192;                     // pixel data per strip, unless one row is longer
+constexpr std::uint64_t inline_description = 4;                 // longest description (with NUL) kept in its entry
 constexpr std::uint64_t offset_limit = std::uint64_t{1} << 32;  // offsets are 32-bit
-constexpr std::size_t chunk_samples = 8192;       // samples encoded per reserved stretch of buffer
+constexpr std::size_t chunk_samples = 8192;                     // samples encoded per reserved stretch of buffer
 
 enum FieldType : unsigned { type_ascii = 2, type_short = 3, type_long = 4 };
 
@@ -47,8 +47,7 @@ struct TiffLayout {
     std::uint64_t file_size;           // bytes of the whole file
 };
 
-TiffLayout plan_layout(std::uint64_t width, std::uint64_t height, std::uint64_t bits,
-                       const char* description) {
+TiffLayout plan_layout(std::uint64_t width, std::uint64_t height, std::uint64_t bits, const char* description) {
     TiffLayout layout{};
     layout.description_length = description != nullptr ? std::strlen(description) + 1 : 0;
     std::uint64_t length = layout.description_length;
@@ -58,8 +57,7 @@ TiffLayout plan_layout(std::uint64_t width, std::uint64_t height, std::uint64_t 
     layout.data_offset = length <= inline_description ? 8 : 8 + length + length % 2;
     std::uint64_t data_end = layout.data_offset + layout.row_bytes * height;
     layout.tables_offset = data_end + data_end % 2;
-    layout.directory_offset =
-        layout.tables_offset + (layout.strip_count > 1 ? 8 * layout.strip_count : 0);
+    layout.directory_offset = layout.tables_offset + (layout.strip_count > 1 ? 8 * layout.strip_count : 0);
     layout.entry_count = description != nullptr ? 11 : 10;
     layout.file_size = layout.directory_offset + 2 + 12 * layout.entry_count + 4;
     return layout;
@@ -174,15 +172,15 @@ using RowWriter = void (*)(ByteWriter&, const std::uint16_t*, std::size_t, unsig
 
 RowWriter row_writer(int bits_per_sample) {
     switch (bits_per_sample) {
-    case 8: return write_row_8;
-    case 16: return write_row_16;
-    case 32: return write_row_32;
-    default: return write_row_packed;
+        case 8: return write_row_8;
+        case 16: return write_row_16;
+        case 32: return write_row_32;
+        default: return write_row_packed;
     }
 }
 
-void write_directory(ByteWriter& writer, const TiffLayout& layout, int width, int height,
-                     int bits_per_sample, const char* description) {
+void write_directory(ByteWriter& writer, const TiffLayout& layout, int width, int height, int bits_per_sample,
+                     const char* description) {
     const std::uint64_t full_strip = layout.rows_per_strip * layout.row_bytes;
     const std::uint64_t data_bytes = layout.row_bytes * static_cast<std::uint64_t>(height);
     const std::uint64_t last_strip = data_bytes - (layout.strip_count - 1) * full_strip;
@@ -221,8 +219,7 @@ void write_directory(ByteWriter& writer, const TiffLayout& layout, int width, in
 void write_tiff(const char* path, int width, int height, int bits_per_sample, SampleRows rows,
                 const char* description, const char* message_path) {
     const char* named = message_path != nullptr ? message_path : path;
-    const TiffLayout layout = plan_layout(static_cast<std::uint64_t>(width),
-                                          static_cast<std::uint64_t>(height),
+    const TiffLayout layout = plan_layout(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                                           static_cast<std::uint64_t>(bits_per_sample), description);
     if (layout.file_size > offset_limit) file_error(named, message::too_large_image_size);
 
@@ -244,8 +241,8 @@ void write_tiff(const char* path, int width, int height, int bits_per_sample, Sa
     const RowWriter write_row = row_writer(bits_per_sample);
     const unsigned bits = static_cast<unsigned>(bits_per_sample);
     for (int y = 0; y < height; ++y)
-        write_row(writer, rows.first + static_cast<std::size_t>(y) * rows.stride,
-                  static_cast<std::size_t>(width), bits);
+        write_row(writer, rows.first + static_cast<std::size_t>(y) * rows.stride, static_cast<std::size_t>(width),
+                  bits);
     if (layout.tables_offset != layout.data_offset + layout.row_bytes * static_cast<std::uint64_t>(height))
         put_byte(writer, 0);
 

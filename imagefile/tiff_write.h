@@ -52,9 +52,8 @@ inline SampleRows sample_rows(const ImageRows& image) {
 void write_tiff(const char* path, int width, int height, int bits_per_sample, SampleRows rows,
                 const char* description, const char* message_path = nullptr);
 
-inline void write_tiff(const char* path, int width, int height, int bits_per_sample,
-                       const ImageRows& image, const char* description,
-                       const char* message_path = nullptr) {
+inline void write_tiff(const char* path, int width, int height, int bits_per_sample, const ImageRows& image,
+                       const char* description, const char* message_path = nullptr) {
     write_tiff(path, width, height, bits_per_sample, sample_rows(image), description, message_path);
 }
 

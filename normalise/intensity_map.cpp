@@ -54,7 +54,8 @@ constexpr ProgramHelp help = {
     "Sample s stands for t0 + s * dt; without t0 and dt the image's own range\n"
     "fills the samples. Prints the smallest and largest value.",
 #endif
-    usage};
+    usage,
+};
 
 constexpr std::size_t first_block_bytes = std::size_t{64} << 20;
 
@@ -64,10 +65,10 @@ constexpr std::size_t first_block_bytes = std::size_t{64} << 20;
 // reserving memory for the whole claim. The bytes are accessed through
 // memcpy only, since each row holds slots first and samples afterwards.
 struct ValueImage {
-    int width = 0;                         // values per row
-    int height = 0;                        // number of rows
-    std::size_t row_bytes = 0;             // slot_size x width
-    int capacity = 0;                      // rows the block can hold
+    int width = 0;              // values per row
+    int height = 0;             // number of rows
+    std::size_t row_bytes = 0;  // slot_size x width
+    int capacity = 0;           // rows the block can hold
     LargeArray<unsigned char> block;
 
     unsigned char* row(int y) { return block.get() + static_cast<std::size_t>(y) * row_bytes; }
@@ -189,7 +190,8 @@ int run(int argc, char** argv) {
     SampleRows rows{reinterpret_cast<const std::uint16_t*>(image.block.get()),
                     image.row_bytes / sizeof(std::uint16_t)};
     OutputTarget target;
-    if (!begin_output(tiff_path, {dark.path, incident.path, sample.path}, target)) file_error(tiff_path, message::file_not_stored);
+    if (!begin_output(tiff_path, {dark.path, incident.path, sample.path}, target))
+        file_error(tiff_path, message::file_not_stored);
     write_tiff(target.write_path.c_str(), image.width, image.height, static_cast<int>(bits_per_sample), rows,
                description.c_str(), tiff_path);
     finish_output(target);

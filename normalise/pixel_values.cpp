@@ -129,16 +129,18 @@ __attribute__((target("avx2"))) void quantise_row_avx2(unsigned char* row, std::
         // slot_value: the division again, no_value where i - d is 0.
         __m128i slots = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * slot_size));
         __m128i above_dark = _mm_and_si128(slots, _mm_set1_epi32(0xFFFF));
-        __m256d ratio = _mm256_div_pd(_mm256_cvtepi32_pd(above_dark), _mm256_cvtepi32_pd(_mm_srli_epi32(slots, 16)));
-        __m256d missing = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(above_dark, _mm_setzero_si128())));
+        __m256d ratio =
+            _mm256_div_pd(_mm256_cvtepi32_pd(above_dark), _mm256_cvtepi32_pd(_mm_srli_epi32(slots, 16)));
+        __m256d missing =
+            _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(above_dark, _mm_setzero_si128())));
         __m256d value = _mm256_blendv_pd(_mm256_div_pd(_mm256_set1_pd(1), ratio), none, missing);
 #endif
         __m256d level = _mm256_add_pd(_mm256_div_pd(_mm256_sub_pd(value, v0), dv), _mm256_set1_pd(0.5));
-        __m128i zero_lane = lanes32(_mm256_or_pd(_mm256_cmp_pd(value, none, _CMP_EQ_OQ),
-                                                 _mm256_cmp_pd(value, v0, _CMP_LT_OQ)));
+        __m128i zero_lane =
+            lanes32(_mm256_or_pd(_mm256_cmp_pd(value, none, _CMP_EQ_OQ), _mm256_cmp_pd(value, v0, _CMP_LT_OQ)));
         __m128i saturated = lanes32(_mm256_cmp_pd(value, vmax, _CMP_GT_OQ));
-        __m128i within = lanes32(_mm256_and_pd(_mm256_cmp_pd(level, top, _CMP_LT_OQ),
-                                               _mm256_cmp_pd(level, zero, _CMP_GE_OQ)));
+        __m128i within =
+            lanes32(_mm256_and_pd(_mm256_cmp_pd(level, top, _CMP_LT_OQ), _mm256_cmp_pd(level, zero, _CMP_GE_OQ)));
         __m128i above = lanes32(_mm256_cmp_pd(level, top, _CMP_GE_OQ));
         __m128i sample = _mm_and_si128(within, _mm256_cvttpd_epi32(level));
         sample = _mm_or_si128(sample, _mm_and_si128(above, maxval));

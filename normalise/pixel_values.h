@@ -30,10 +30,10 @@ struct Range {
 };
 
 struct Quantisation {
-    double v0 = 0;         // value of sample 0
-    double dv = 0;         // value step per sample unit
-    double vmax = 0;       // values above it saturate
-    unsigned maxval = 0;   // 2^BPS - 1
+    double v0 = 0;        // value of sample 0
+    double dv = 0;        // value step per sample unit
+    double vmax = 0;      // values above it saturate
+    unsigned maxval = 0;  // 2^BPS - 1
 };
 
 // ratio = (i - d) / (t - d)
@@ -63,7 +63,8 @@ constexpr std::size_t slot_size = 4;
 
 // `above_dark` is i - d, or 0 for a pixel without a value; `sample_above_dark` t - d.
 inline void store_slot(unsigned char* slot, int above_dark, int sample_above_dark, double) {
-    std::uint16_t words[2] = {static_cast<std::uint16_t>(above_dark), static_cast<std::uint16_t>(sample_above_dark)};
+    std::uint16_t words[2] = {static_cast<std::uint16_t>(above_dark),
+                              static_cast<std::uint16_t>(sample_above_dark)};
     std::memcpy(slot, words, slot_size);
 }
 

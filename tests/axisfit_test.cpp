@@ -41,11 +41,13 @@ template <class Sample0, class Sample180>
 Scan make_scan(int width, int height, Sample0 sample0, Sample180 sample180) {
     Image dark = make_image(width, height, [](int, int) { return 100; });
     Image incident = make_image(width, height, [](int, int) { return 20000; });
-    return {{dark, incident, make_image(width, height, sample0), dark, incident, make_image(width, height, sample180)}};
+    return {{dark, incident, make_image(width, height, sample0), dark, incident,
+             make_image(width, height, sample180)}};
 }
 
 void write_scan(const ScratchDir& dir, const Scan& scan) {
-    for (std::size_t k = 0; k < image_names.size(); ++k) write_file(dir.file(image_names[k]), hipic_bytes(scan.images[k]));
+    for (std::size_t k = 0; k < image_names.size(); ++k)
+        write_file(dir.file(image_names[k]), hipic_bytes(scan.images[k]));
 }
 
 // The six image names followed by `rest`.
@@ -78,9 +80,7 @@ Scan plain_scan(int width = 8, int height = 5) {
 // (text with 16 decimals can hide a difference in the last bit).
 struct GridResult {
     double B, S, rms;
-    bool operator==(const GridResult& other) const {
-        return std::memcmp(this, &other, sizeof *this) == 0;
-    }
+    bool operator==(const GridResult& other) const { return std::memcmp(this, &other, sizeof *this) == 0; }
 };
 
 void PrintTo(const GridResult& r, std::ostream* out) {
@@ -142,7 +142,11 @@ std::vector<GridResult> program_results(const axisfit::ProjectionMap& at0, const
                                         const axisfit::AxisGrid& grid, axisfit::SearchPath path) {
     std::vector<GridResult> out;
     axisfit::search_axis(
-        at0, at180, grid, [&out](double B, double S, double rms) { out.push_back({B, S, rms}); }, path);
+        at0, at180, grid,
+        [&out](double B, double S, double rms) {
+            out.push_back({B, S, rms});
+        },
+        path);
     return out;
 }
 
@@ -156,7 +160,8 @@ axisfit::ProjectionMap projection_of(const Scan& scan, int angle, const axisfit:
     for (int y = region.y1; y <= region.y2; ++y)
         for (int x = region.x1; x <= region.x2; ++x) {
             int d = dark.at(x, y), i = incident.at(x, y), e = sample.at(x, y);
-            map.row(y)[x - region.x1] = d < i && d < e ? std::log(static_cast<double>(i - d) / (e - d)) : axisfit::missing;
+            map.row(y)[x - region.x1] =
+                d < i && d < e ? std::log(static_cast<double>(i - d) / (e - d)) : axisfit::missing;
         }
     return map;
 }
@@ -179,9 +184,9 @@ TEST(AxisfitCommandLine, WrongArgumentCountsPrintTheUsage) {
 TEST(AxisfitCommandLine, HeaderChecksRunInFileOrderBeforeTheRegion) {
     struct Case {
         const char* name;
-        int file;               // which of the six is spoiled
-        std::string bytes;      // its contents
-        std::string message;    // after "path : "
+        int file;             // which of the six is spoiled
+        std::string bytes;    // its contents
+        std::string message;  // after "path : "
     };
     Image other_width = make_image(9, 5, [](int, int) { return 1; });
     Image other_height = make_image(8, 4, [](int, int) { return 1; });
@@ -214,11 +219,21 @@ TEST(AxisfitCommandLine, HeaderChecksRunInFileOrderBeforeTheRegion) {
 TEST(AxisfitCommandLine, RegionOutsideTheImageOrEmptyIsABadImageArea) {
     // The scan is 8 x 5.
     const std::vector<std::vector<std::string>> regions = {
-        {"-1", "4"}, {"0", "5"}, {"3", "2"}, {"99999999999999999999", "4"}, {"-99999999999999999999", "4"},
+        {"-1", "4"},
+        {"0", "5"},
+        {"3", "2"},
+        {"99999999999999999999", "4"},
+        {"-99999999999999999999", "4"},
         {"0", "99999999999999999999"},
-        {"-1", "0", "7", "4"}, {"0", "0", "8", "4"}, {"5", "0", "4", "4"}, {"0", "-1", "7", "4"},
-        {"0", "0", "7", "5"}, {"0", "3", "7", "2"}, {"4294967296", "0", "7", "4"},
-        {"0", "0", "18446744073709551617", "4"}, {"0", "-4294967296", "7", "4"},
+        {"-1", "0", "7", "4"},
+        {"0", "0", "8", "4"},
+        {"5", "0", "4", "4"},
+        {"0", "-1", "7", "4"},
+        {"0", "0", "7", "5"},
+        {"0", "3", "7", "2"},
+        {"4294967296", "0", "7", "4"},
+        {"0", "0", "18446744073709551617", "4"},
+        {"0", "-4294967296", "7", "4"},
     };
     ScratchDir dir;
     write_scan(dir, plain_scan());
@@ -248,7 +263,8 @@ TEST(AxisfitCommandLine, RegionFormsSelectTheComparedPixels) {
                                            {{"x", "0", "7", "0"}, {0, 0, 7, 0}}}) {
         std::vector<std::string> rest = c.region;
         rest.insert(rest.end(), grid_args.begin(), grid_args.end());
-        std::string expected = plain_search(projection_of(scan, 0, c.expected), projection_of(scan, 1, c.expected), grid);
+        std::string expected =
+            plain_search(projection_of(scan, 0, c.expected), projection_of(scan, 1, c.expected), grid);
         EXPECT_GT(count_lines(expected), 0);
         EXPECT_EQ(run_axisfit(dir, rest), (RunResult{0, expected, ""})) << c.region.size() << " region arguments";
     }
@@ -262,7 +278,8 @@ TEST(AxisfitLoading, NoValidPixelInAnAngleFailsWithItsLabel) {
     scan.images[2] = make_image(8, 5, [](int x, int) { return x % 2 == 0 ? 100 : 50; });
     scan.images[5] = scan.images[2];
     write_scan(dir, scan);
-    EXPECT_EQ(run_axisfit(dir, {"3", "1", "2", "0", "0", "1"}), failure("projection from 000 degree : no normal data."));
+    EXPECT_EQ(run_axisfit(dir, {"3", "1", "2", "0", "0", "1"}),
+              failure("projection from 000 degree : no normal data."));
 
     // At 180 degrees only the pixels outside the region are valid.
     scan = plain_scan();
@@ -279,7 +296,8 @@ TEST(AxisfitLoading, PixelsWithDarkNotBelowBothHaveNoValue) {
     ScratchDir dir;
     Scan scan = plain_scan(4, 2);
     // Elsewhere D = I (odd columns), D = E (even columns) or D > E (column 2 of row 1).
-    scan.images[1] = make_image(4, 2, [](int x, int y) { return x == 0 && y == 0 ? 20000 : (x % 2 == 1 ? 100 : 5000); });
+    scan.images[1] =
+        make_image(4, 2, [](int x, int y) { return x == 0 && y == 0 ? 20000 : (x % 2 == 1 ? 100 : 5000); });
     scan.images[2] = make_image(4, 2, [](int x, int y) {
         return x == 0 && y == 0 ? 10000 : x == 2 && y == 1 ? 50 : (x % 2 == 0 ? 100 : 6000);
     });
@@ -307,19 +325,32 @@ TEST(AxisfitLoading, OnlyTheRegionsSamplesAreRead) {
         std::string expected_error;        // empty: the run succeeds as with whole files
     };
     const std::vector<Case> cases = {
-        {"all files end with the region", {region_end, region_end, region_end, region_end, region_end, region_end}, ""},
-        {"incident at 0 lacks the last sample", {0, region_end - 2, 0, 0, 0, 0}, "i0.img : unexpected end of file."},
+        {"all files end with the region",
+         {region_end, region_end, region_end, region_end, region_end, region_end},
+         ""},
+        {"incident at 0 lacks the last sample",
+         {0, region_end - 2, 0, 0, 0, 0},
+         "i0.img : unexpected end of file."},
         {"an odd byte is no sample", {0, 0, region_end - 1, 0, 0, 0}, "e0.img : unexpected end of file."},
-        {"sample ends earlier than incident", {0, region_end - 2, region_end - 6, 0, 0, 0}, "e0.img : unexpected end of file."},
-        {"dark and sample end together", {region_end - 4, 0, region_end - 4, 0, 0, 0}, "d0.img : unexpected end of file."},
-        {"ends before the region's first row", {0, 0, 0, 0, 0, header + 2 * 8}, "e180.img : unexpected end of file."},
-        {"ends inside the skipped columns", {0, 0, 0, 0, header + 2 * 16, 0}, "i180.img : unexpected end of file."},
+        {"sample ends earlier than incident",
+         {0, region_end - 2, region_end - 6, 0, 0, 0},
+         "e0.img : unexpected end of file."},
+        {"dark and sample end together",
+         {region_end - 4, 0, region_end - 4, 0, 0, 0},
+         "d0.img : unexpected end of file."},
+        {"ends before the region's first row",
+         {0, 0, 0, 0, 0, header + 2 * 8},
+         "e180.img : unexpected end of file."},
+        {"ends inside the skipped columns",
+         {0, 0, 0, 0, header + 2 * 16, 0},
+         "i180.img : unexpected end of file."},
         {"header alone", {0, 0, 0, header, 0, 0}, "d180.img : unexpected end of file."},
     };
     for (const Case& c : cases) {
         write_scan(dir, scan);
         for (std::size_t k = 0; k < 6; ++k)
-            if (c.lengths[k] != 0) write_file(dir.file(image_names[k]), hipic_bytes(scan.images[k]).substr(0, c.lengths[k]));
+            if (c.lengths[k] != 0)
+                write_file(dir.file(image_names[k]), hipic_bytes(scan.images[k]).substr(0, c.lengths[k]));
         RunResult expected = c.expected_error.empty() ? whole : failure(c.expected_error);
         EXPECT_EQ(run_axisfit(dir, rest), expected) << c.name;
     }
@@ -345,11 +376,11 @@ TEST(AxisfitSearch, LinesComeSlopeBySlopeThenPosition) {
     std::string B, S, rms;
     while (lines >> B >> S >> rms) points.emplace_back(B, S);
     EXPECT_EQ(points, (std::vector<std::pair<std::string, std::string>>{{"3.000000", "-0.010000"},
-                                                                         {"3.250000", "-0.010000"},
-                                                                         {"3.500000", "-0.010000"},
-                                                                         {"3.000000", "0.010000"},
-                                                                         {"3.250000", "0.010000"},
-                                                                         {"3.500000", "0.010000"}}));
+                                                                        {"3.250000", "-0.010000"},
+                                                                        {"3.500000", "-0.010000"},
+                                                                        {"3.000000", "0.010000"},
+                                                                        {"3.250000", "0.010000"},
+                                                                        {"3.500000", "0.010000"}}));
 }
 
 TEST(AxisfitSearch, AxisWhoseMirrorMissesTheRegionPrintsNoLine) {
@@ -365,8 +396,12 @@ TEST(AxisfitSearch, AxisWhoseMirrorMissesTheRegionPrintsNoLine) {
                                                                   {"3", "nan", "3", "0", "0", "1"},
                                                                   {"3", "0", "1", "1e200", "0", "1"},
                                                                   {"6", "-1e300", "3", "0", "0", "1"}}) {
-        axisfit::AxisGrid g{std::strtod(grid[0].c_str(), nullptr), std::strtod(grid[1].c_str(), nullptr), std::atoi(grid[2].c_str()),
-                            std::strtod(grid[3].c_str(), nullptr), 0, 1};
+        axisfit::AxisGrid g{std::strtod(grid[0].c_str(), nullptr),
+                            std::strtod(grid[1].c_str(), nullptr),
+                            std::atoi(grid[2].c_str()),
+                            std::strtod(grid[3].c_str(), nullptr),
+                            0,
+                            1};
         std::string expected = plain_search(projection_of(scan, 0, whole), projection_of(scan, 1, whole), g);
         EXPECT_EQ(run_axisfit(dir, grid), (RunResult{0, expected, ""})) << grid[0] << " " << grid[1];
     }
@@ -397,10 +432,12 @@ TEST(AxisfitSearch, MirroredTriplesGiveZeroAtTheirAxis) {
     auto dark = [](int x, int y) { return 90 + (x * 3 + y) % 20; };
     auto incident = [](int x, int y) { return 30000 - 11 * x - 17 * y; };
     auto sample = [](int x, int y) { return 4000 + 97 * ((x * x + 3 * y) % 31) + (x > 33 ? 50 : 0); };
-    auto mirrored = [&](auto image) { return [=](int x, int y) { return image(x <= 2 * axis ? 2 * axis - x : x, y); }; };
-    Scan scan{{make_image(width, height, dark), make_image(width, height, incident), make_image(width, height, sample),
-               make_image(width, height, mirrored(dark)), make_image(width, height, mirrored(incident)),
-               make_image(width, height, mirrored(sample))}};
+    auto mirrored = [&](auto image) {
+        return [=](int x, int y) { return image(x <= 2 * axis ? 2 * axis - x : x, y); };
+    };
+    Scan scan{{make_image(width, height, dark), make_image(width, height, incident),
+               make_image(width, height, sample), make_image(width, height, mirrored(dark)),
+               make_image(width, height, mirrored(incident)), make_image(width, height, mirrored(sample))}};
     ScratchDir dir;
     write_scan(dir, scan);
     RunResult result = run_axisfit(dir, {"0", "0", "40", "5", "19", "1", "3", "0", "0", "1"});
@@ -463,12 +500,13 @@ TEST(AxisfitSearch, UnwritableOutputIsReported) {
 // signs, steep and absurd ones; both the vector and the plain path.
 TEST(AxisfitSearchFunction, AgreesBitForBitWithThePlainLoop) {
     std::mt19937 random(12345);
-    const std::vector<axisfit::Region> regions = {{0, 0, 30, 20}, {5, 3, 40, 12}, {0, 7, 63, 7}, {11, 0, 11, 9}, {2, 2, 3, 3}};
+    const std::vector<axisfit::Region> regions = {
+        {0, 0, 30, 20}, {5, 3, 40, 12}, {0, 7, 63, 7}, {11, 0, 11, 9}, {2, 2, 3, 3}};
     const std::vector<axisfit::AxisGrid> grids = {
-        {10, 0.5, 13, -0.05, 0.025, 5}, {20, 0.1, 7, 0.3, -0.2, 4},    {-5, 3, 11, 0, 0, 1},
-        {25, -0.25, 9, 1.5, 2, 3},      {15, 1e-9, 5, -8, 4, 5},        {1e300, 1, 5, 0, 0, 1},
-        {std::nan(""), 1, 4, 0, 0.1, 2}, {12, 0.5, 6, std::nan(""), 0, 1}, {12, 0.5, 6, 1e200, 0, 1},
-        {-1e300, 1e300, 3, 0.01, 1e-7, 2}, {30.5, 1, 4, -0.5, 0.5, 3},   {12, 0.5, 6, 1e155, -1e155, 3},
+        {10, 0.5, 13, -0.05, 0.025, 5},    {20, 0.1, 7, 0.3, -0.2, 4},        {-5, 3, 11, 0, 0, 1},
+        {25, -0.25, 9, 1.5, 2, 3},         {15, 1e-9, 5, -8, 4, 5},           {1e300, 1, 5, 0, 0, 1},
+        {std::nan(""), 1, 4, 0, 0.1, 2},   {12, 0.5, 6, std::nan(""), 0, 1},  {12, 0.5, 6, 1e200, 0, 1},
+        {-1e300, 1e300, 3, 0.01, 1e-7, 2}, {30.5, 1, 4, -0.5, 0.5, 3},        {12, 0.5, 6, 1e155, -1e155, 3},
         {8, 0.25, 26, -0.04, 0.02, 5},     {9.3, 1.0 / 3, 17, 0.01, 0.03, 3},
     };
     std::uniform_real_distribution<double> value(-3, 3);
@@ -486,8 +524,9 @@ TEST(AxisfitSearchFunction, AgreesBitForBitWithThePlainLoop) {
             std::vector<GridResult> expected = plain_results(at0, at180, grid);
             for (axisfit::SearchPath path : {axisfit::SearchPath::fastest, axisfit::SearchPath::portable})
                 EXPECT_EQ(program_results(at0, at180, grid, path), expected)
-                << (path == axisfit::SearchPath::portable ? "portable" : "fastest") << " region " << region.x1 << "," << region.y1 << "-" << region.x2 << "," << region.y2 << " grid B0 "
-                << grid.B0 << " S0 " << grid.S0;
+                    << (path == axisfit::SearchPath::portable ? "portable" : "fastest") << " region " << region.x1
+                    << "," << region.y1 << "-" << region.x2 << "," << region.y2 << " grid B0 " << grid.B0 << " S0 "
+                    << grid.S0;
         }
     }
 }

@@ -77,7 +77,8 @@ TEST(Centax, MixedDepthStackTestsNullAgainstTheShallowestAndKeepsEachDepth) {
         write_file(dir.file("a.tif"), tiff_bytes(ramp(5, 3, 8), 8));
         write_file(dir.file("b.tif"), tiff_bytes(ramp(5, 3, 12), 12));
         std::string list = "a.tif a.out\nb.tif b.out\n";
-        EXPECT_EQ(run_program(program, {"2", "0", "300"}, list, dir.path), (RunResult{1, "", "bad null value.\n"}));
+        EXPECT_EQ(run_program(program, {"2", "0", "300"}, list, dir.path),
+                  (RunResult{1, "", "bad null value.\n"}));
         EXPECT_EQ(run_program(program, {"2", "0", "200"}, list, dir.path), (RunResult{0, "5\t3\n5\t3\n", ""}));
         EXPECT_EQ(read_output(dir.file("a.out")).bits, 8);
         EXPECT_EQ(read_output(dir.file("b.out")).bits, 12);
@@ -164,7 +165,8 @@ TEST(Centax, WindowsBeyondSixteenBits) {
             << program;
         Read out = read_output(dir.file("wide.out"));
         EXPECT_EQ(out.bits, 8);
-        EXPECT_EQ(out.image.samples, make_image(69999, 1, [&wide](int x, int) { return wide.at(x + 1, 0); }).samples)
+        EXPECT_EQ(out.image.samples,
+                  make_image(69999, 1, [&wide](int x, int) { return wide.at(x + 1, 0); }).samples)
             << program;
 
         Image tall = make_image(1, 70000, [](int, int y) { return y % 253; });
@@ -184,11 +186,23 @@ TEST(Centax, HugeClaimsEndAfterBothSizeLines) {
         RunResult expected;
     };
     const Case cases[] = {
-        {"square_claim_centred", 2147483647, 2147483647, 0, {"1073741824", "0", "0", "huge.tif", "out.tif"},
+        {"square_claim_centred",
+         2147483647,
+         2147483647,
+         0,
+         {"1073741824", "0", "0", "huge.tif", "out.tif"},
          {1, "2147483647\t2147483647\n2147483645\t2147483647\n", "memory allocation error.\n"}},
-        {"square_claim_diagonal_axis", 2147483647, 2147483647, 0, {"0", "1", "0", "huge.tif", "out.tif"},
+        {"square_claim_diagonal_axis",
+         2147483647,
+         2147483647,
+         0,
+         {"0", "1", "0", "huge.tif", "out.tif"},
          {1, "2147483647\t2147483647\n3037000497\t3037000498\n", "memory allocation error.\n"}},
-        {"tall_claim_short_strip_table", 1, 1000000000, 1, {"0", "0", "0", "huge.tif", "out.tif"},
+        {"tall_claim_short_strip_table",
+         1,
+         1000000000,
+         1,
+         {"0", "0", "0", "huge.tif", "out.tif"},
          {1, "1\t1000000000\n1\t1000000000\n", "huge.tif : bad number of strip offset.\n"}},
     };
     for (const Case& c : cases) {

@@ -58,8 +58,9 @@ TEST(SourcePosition, RunsAlongTheAxisAndAcrossIt) {
     struct {
         int i, j;
         double x, y;
-    } expected[] = {{0, -1, 0.10557, 0.44721}, {0, 0, 1, 0},         {0, 1, 1.89443, -0.44721},
-                    {2, -1, 1, 2.23607},       {2, 0, 1.89443, 1.78885}, {2, 1, 2.78885, 1.34164}};
+    } expected[] = {{0, -1, 0.10557, 0.44721}, {0, 0, 1, 0},
+                    {0, 1, 1.89443, -0.44721}, {2, -1, 1, 2.23607},
+                    {2, 0, 1.89443, 1.78885},  {2, 1, 2.78885, 1.34164}};
     for (const auto& e : expected) {
         centring::SourcePosition p = centring::axis_source_position(window, e.i, e.j);
         EXPECT_NEAR(p.x, e.x, 1e-5) << "row " << e.i << " column " << e.j;

@@ -24,7 +24,8 @@ testing::AssertionResult holds_image(const std::string& path, const Image& image
     ParsedTiff tiff = parse_tiff(read_file(path));
     if (tiff.bits != 16 || tiff.photometric != 1)
         return testing::AssertionFailure() << tiff.bits << " bits, photometric " << tiff.photometric;
-    if (tiff.image.width != image.width || tiff.image.height != image.height || tiff.image.samples != image.samples)
+    if (tiff.image.width != image.width || tiff.image.height != image.height ||
+        tiff.image.samples != image.samples)
         return testing::AssertionFailure() << "samples differ (" << tiff.image.width << " x " << tiff.image.height
                                            << ", expected " << image.width << " x " << image.height << ")";
     if (tiff.description != description)
@@ -41,7 +42,8 @@ std::uint32_t ifd_entry_count(const std::string& tiff) {
     return count;
 }
 
-const Image ramp = make_image(7, 5, [](int x, int y) { return x * 9000 + y * 3 + (x == 6 && y == 4 ? 10535 : 0); });
+const Image ramp =
+    make_image(7, 5, [](int x, int y) { return x * 9000 + y * 3 + (x == 6 && y == 4 ? 10535 : 0); });
 
 }  // namespace
 

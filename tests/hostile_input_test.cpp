@@ -6,9 +6,9 @@
 // Build and run: cmake --build --preset release && ctest --preset release -R Hostile
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <functional>
-#include <unistd.h>
 
 #include "support/files.h"
 #include "support/program.h"
@@ -46,8 +46,10 @@ std::vector<Invocation> hipic_readers(const std::string& file) {
         {"imcentax-smooth", {"2", "0", "0"}, file + "\n" + file + " out2.img\n"},
     };
     runs.push_back({"fromimg", {file, "out.tif"}, ""});
-    for (const char* program : {"transmap", "projmap"}) runs.push_back({program, {file, file, file, "8", "out.tif"}, ""});
-    runs.push_back({"axisfit", {file, file, file, file, file, file, "0", "3", "2", "0.5", "2", "0", "0.1", "2"}, ""});
+    for (const char* program : {"transmap", "projmap"})
+        runs.push_back({program, {file, file, file, "8", "out.tif"}, ""});
+    runs.push_back(
+        {"axisfit", {file, file, file, file, file, file, "0", "3", "2", "0.5", "2", "0", "0.1", "2"}, ""});
     return runs;
 }
 
@@ -109,9 +111,21 @@ TEST(Hostile, HipicHugeSizeClaims) {
 TEST(Hostile, ArgumentTexts) {
     ScratchDir dir;
     write_file(dir.file("a.img"), small_hipic());
-    const std::vector<std::string> texts = {
-        "nan", "inf", "-inf", "1e308", "-1e308", "1e-320", "99999999999999999999", "-99999999999999999999",
-        "4294967296", "0x1p3", "", "   ", "-0", std::string(65536, '9'), std::string(65536, 'x')};
+    const std::vector<std::string> texts = {"nan",
+                                            "inf",
+                                            "-inf",
+                                            "1e308",
+                                            "-1e308",
+                                            "1e-320",
+                                            "99999999999999999999",
+                                            "-99999999999999999999",
+                                            "4294967296",
+                                            "0x1p3",
+                                            "",
+                                            "   ",
+                                            "-0",
+                                            std::string(65536, '9'),
+                                            std::string(65536, 'x')};
     ASSERT_EQ(run_program("fromimg", {"a.img", "a.tif"}, "", dir.path).status, 0);
     std::vector<Invocation> runs = {
         {"imcentax", {"2", "0.1", "0", "a.img", "out.img"}, ""},
@@ -120,7 +134,9 @@ TEST(Hostile, ArgumentTexts) {
         {"centax-smooth", {"2", "0.1", "0", "a.tif", "out.tif"}, ""},
         {"transmap", {"a.img", "a.img", "a.img", "0.5", "0.01", "8", "out.tif"}, ""},
         {"projmap", {"a.img", "a.img", "a.img", "0", "0.01", "12", "out.tif"}, ""},
-        {"axisfit", {"a.img", "a.img", "a.img", "a.img", "a.img", "a.img", "0", "3", "2", "0.5", "2", "0", "0.1", "2"}, ""},
+        {"axisfit",
+         {"a.img", "a.img", "a.img", "a.img", "a.img", "a.img", "0", "3", "2", "0.5", "2", "0", "0.1", "2"},
+         ""},
     };
     for (const Invocation& base_run : runs) {
         for (std::size_t position = 0; position < base_run.args.size(); ++position) {
@@ -160,8 +176,8 @@ TEST(Hostile, UnwritableOutputsKeepAnInPlaceInput) {
     write_file(dir.file("a.img"), original);
     std::filesystem::create_directory(dir.file("locked"));
     write_file(dir.file("locked/b.img"), original);
-    std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_read |
-                                                         std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(dir.file("locked"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     bool root = file_exists("/proc/self") && getuid() == 0;  // root writes anywhere
     for (const char* program : {"imcentax", "imcentax-smooth"}) {
         RunResult full = run_program(program, {"2", "0", "0", "a.img", "/dev/full"}, "", dir.path);
@@ -194,14 +210,18 @@ TEST(Hostile, OutputsThatCannotBeCreated) {
         std::string err;  // the message, after the size lines or range line on standard output
     };
     const Case cases[] = {
-        {{"imcentax", {"2", "0", "0", "a.img", "no/such/out.img"}, ""}, "no/such/out.img : can not create new file.\n"},
-        {{"imcentax-smooth", {"2", "0", "0"}, "a.img no/such/out.img\n"}, "no/such/out.img : can not create new file.\n"},
+        {{"imcentax", {"2", "0", "0", "a.img", "no/such/out.img"}, ""},
+         "no/such/out.img : can not create new file.\n"},
+        {{"imcentax-smooth", {"2", "0", "0"}, "a.img no/such/out.img\n"},
+         "no/such/out.img : can not create new file.\n"},
         {{"centax", {"2", "0", "0", "a.tif", "no/such/out.tif"}, ""}, "no/such/out.tif : file not stored.\n"},
         {{"centax-smooth", {"2", "0", "0"}, "a.tif no/such/out.tif\n"}, "no/such/out.tif : file not stored.\n"},
         {{"fromimg", {"a.img", "no/such/out.tif"}, ""}, "no/such/out.tif : file not stored.\n"},
         {{"toimg", {"a.tif", "no/such/out.img"}, ""}, "file not stored.\n"},
-        {{"transmap", {"d.img", "i.img", "a.img", "0", "1", "8", "no/such/out.tif"}, ""}, "no/such/out.tif : file not stored.\n"},
-        {{"projmap", {"d.img", "i.img", "a.img", "8", "no/such/out.tif"}, ""}, "no/such/out.tif : file not stored.\n"},
+        {{"transmap", {"d.img", "i.img", "a.img", "0", "1", "8", "no/such/out.tif"}, ""},
+         "no/such/out.tif : file not stored.\n"},
+        {{"projmap", {"d.img", "i.img", "a.img", "8", "no/such/out.tif"}, ""},
+         "no/such/out.tif : file not stored.\n"},
     };
     for (const Case& c : cases) {
         RunResult result = run_program(c.run.program, c.run.args, c.run.input, dir.path);

@@ -62,7 +62,8 @@ Image centre(const Image& in, double base, double step, int null, bool bilinear)
 }
 
 std::string sizes(int w, int h, int ow, int oh) {
-    return std::to_string(w) + "\t" + std::to_string(h) + "\n" + std::to_string(ow) + "\t" + std::to_string(oh) + "\n";
+    return std::to_string(w) + "\t" + std::to_string(h) + "\n" + std::to_string(ow) + "\t" + std::to_string(oh) +
+           "\n";
 }
 
 std::string program(bool bilinear) { return bilinear ? "imcentax-smooth" : "imcentax"; }
@@ -90,8 +91,8 @@ TEST_P(ImcentaxAxes, OutputMatchesTheReferenceByteForByte) {
     Image in = ramp(c.width, c.height);
     write_file(dir.file("in.img"), hipic_bytes(in, "a comment that is dropped"));
     RunResult result = run_program(program(bilinear), {c.base, c.step, c.null, "in.img", "out.img"}, "", dir.path);
-    Image expected = centre(in, std::strtod(c.base, nullptr), std::strtod(c.step, nullptr),
-                            std::atoi(c.null), bilinear);
+    Image expected =
+        centre(in, std::strtod(c.base, nullptr), std::strtod(c.step, nullptr), std::atoi(c.null), bilinear);
     EXPECT_EQ(result, (RunResult{0, sizes(c.width, c.height, c.out_width, c.out_height), ""}));
     ASSERT_EQ(expected.width, c.out_width);
     ASSERT_EQ(expected.height, c.out_height);
@@ -102,22 +103,23 @@ TEST_P(ImcentaxAxes, OutputMatchesTheReferenceByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImcentaxAxes,
-    testing::Combine(
-        testing::Values(AxisCase{"worked_5x3", 5, 3, "1", "0.5", "0", 3, 3},
-                        AxisCase{"clipped_start", 10, 5, "-1", "1", "0", 5, 5},
-                        AxisCase{"tilted_right", 64, 48, "20.3", "0.21", "12345", 59, 49},
-                        AxisCase{"tilted_left", 64, 48, "40.7", "-0.33", "65535", 71, 50},
-                        AxisCase{"negative_step_clipped", 10, 8, "20", "-2", "7", 3, 4},
-                        AxisCase{"steep", 40, 60, "2", "0.9", "0", 55, 56},
-                        AxisCase{"wider_than_input", 100, 1000, "2", "0.05", "3", 103, 1001},
-                        AxisCase{"half_sample_base", 10, 6, "4.5", "0", "0", 9, 6},
-                        AxisCase{"edge_column_0", 9, 4, "0", "0", "0", 1, 4},
-                        AxisCase{"edge_last_column", 9, 4, "8", "0", "0", 1, 4},
-                        AxisCase{"single_row", 30, 1, "11.2", "0.4", "5", 21, 1},
-                        AxisCase{"leading_space_and_suffix", 33, 21, "  16.25xyz", "0.01e0", "  +9", 31, 21}),
-        testing::Bool()),
+    testing::Combine(testing::Values(AxisCase{"worked_5x3", 5, 3, "1", "0.5", "0", 3, 3},
+                                     AxisCase{"clipped_start", 10, 5, "-1", "1", "0", 5, 5},
+                                     AxisCase{"tilted_right", 64, 48, "20.3", "0.21", "12345", 59, 49},
+                                     AxisCase{"tilted_left", 64, 48, "40.7", "-0.33", "65535", 71, 50},
+                                     AxisCase{"negative_step_clipped", 10, 8, "20", "-2", "7", 3, 4},
+                                     AxisCase{"steep", 40, 60, "2", "0.9", "0", 55, 56},
+                                     AxisCase{"wider_than_input", 100, 1000, "2", "0.05", "3", 103, 1001},
+                                     AxisCase{"half_sample_base", 10, 6, "4.5", "0", "0", 9, 6},
+                                     AxisCase{"edge_column_0", 9, 4, "0", "0", "0", 1, 4},
+                                     AxisCase{"edge_last_column", 9, 4, "8", "0", "0", 1, 4},
+                                     AxisCase{"single_row", 30, 1, "11.2", "0.4", "5", 21, 1},
+                                     AxisCase{"leading_space_and_suffix", 33, 21, "  16.25xyz", "0.01e0", "  +9",
+                                              31, 21}),
+                     testing::Bool()),
     [](const auto& test_info) {
-        return std::string(std::get<0>(test_info.param).name) + (std::get<1>(test_info.param) ? "_bilinear" : "_nearest");
+        return std::string(std::get<0>(test_info.param).name) +
+               (std::get<1>(test_info.param) ? "_bilinear" : "_nearest");
     });
 
 TEST(Imcentax, WorkedExampleNearestSamples) {
@@ -179,7 +181,8 @@ TEST(Imcentax, StackListIsProcessedLastLineFirst) {
     for (const char* name : {"a", "b", "c"})
         write_file(dir.file(std::string(name) + ".img"), hipic_bytes(ramp(6, 4)));
     // a's output cannot be created, so the run stops there; c and b were written first.
-    RunResult result = run_program("imcentax", {"2", "0", "0"}, "a.img missing/a.img\n b.img  b2.img third\n\n   \nc.img c2.img\n", dir.path);
+    RunResult result = run_program("imcentax", {"2", "0", "0"},
+                                   "a.img missing/a.img\n b.img  b2.img third\n\n   \nc.img c2.img\n", dir.path);
     EXPECT_EQ(result, (RunResult{1, sizes(6, 4, 5, 4), "missing/a.img : can not create new file.\n"}));
     EXPECT_TRUE(file_exists(dir.file("c2.img")));
     EXPECT_TRUE(file_exists(dir.file("b2.img")));
@@ -261,27 +264,69 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"no_arguments", {}, "", {1, "", usage}},
         MessageCase{"two_arguments", {"1", "0"}, "", {1, "", usage}},
         MessageCase{"six_arguments", {"1", "0", "0", "a", "b", "c"}, "", {1, "", usage}},
-        MessageCase{"null_too_large_before_files", {"1", "0", "65536", "missing.img"}, "", {1, "", "bad null value.\n"}},
+        MessageCase{
+            "null_too_large_before_files", {"1", "0", "65536", "missing.img"}, "", {1, "", "bad null value.\n"}},
         MessageCase{"null_negative", {"1", "0", "-1"}, "good.img\n", {1, "", "bad null value.\n"}},
-        MessageCase{"null_2_to_32_does_not_wrap", {"1", "0", "4294967296", "good.img", "out.img"}, "", {1, "", "bad null value.\n"}},
-        MessageCase{"null_20_digits", {"1", "0", "99999999999999999999", "good.img", "out.img"}, "", {1, "", "bad null value.\n"}},
+        MessageCase{"null_2_to_32_does_not_wrap",
+                    {"1", "0", "4294967296", "good.img", "out.img"},
+                    "",
+                    {1, "", "bad null value.\n"}},
+        MessageCase{"null_20_digits",
+                    {"1", "0", "99999999999999999999", "good.img", "out.img"},
+                    "",
+                    {1, "", "bad null value.\n"}},
         MessageCase{"empty_list", {"1", "0", "0"}, "", {1, "", "no path name.\n"}},
         MessageCase{"blank_lines_only", {"1", "0", "0"}, "\n   \n\t\n", {1, "", "no path name.\n"}},
-        MessageCase{"last_line_without_newline", {"1", "0", "0"}, "good.img out.img", {1, "", "too long path name(s).\n"}},
-        MessageCase{"line_of_2048_characters", {"1", "0", "0"}, long_line + "x\n", {1, "", "too long path name(s).\n"}},
-        MessageCase{"line_of_2047_characters_is_a_path", {"1", "0", "0"}, long_line + "\n", {1, "", long_line + " : file not found.\n"}},
-        MessageCase{"missing_file", {"1", "0", "0"}, "good.img out.img\nmissing.img\n", {1, "", "missing.img : file not found.\n"}},
-        MessageCase{"size_mismatch_before_any_output", {"1", "0", "0"}, "good.img out.img\nother.img out.img\n", {1, "", "other.img : image size not match.\n"}},
-        MessageCase{"later_width_0_is_bad_size", {"1", "0", "0"}, "good.img out.img\nzero.img\n", {1, "", "zero.img : bad image size.\n"}},
-        MessageCase{"axis_misses_image", {"-1", "0", "0", "good.img", "out.img"}, "", {1, "6\t4\n", "bad rotation axis.\n"}},
-        MessageCase{"axis_right_of_image", {"5.01", "0", "0", "good.img", "out.img"}, "", {1, "6\t4\n", "bad rotation axis.\n"}},
-        MessageCase{"base_nan", {"nan", "0", "0", "good.img", "out.img"}, "", {1, "6\t4\n", "bad rotation axis.\n"}},
-        MessageCase{"step_infinite", {"2", "inf", "0", "good.img", "out.img"}, "", {1, "6\t4\n", "bad rotation axis.\n"}},
-        MessageCase{"huge_base", {"1e308", "0", "0", "good.img", "out.img"}, "", {1, "6\t4\n", "bad rotation axis.\n"}},
-        MessageCase{"window_taller_than_65535", {"0", "0.5", "0", "wide.img", "out.img"}, "", {1, "65535\t65535\n", "too large output image.\n"}},
-        MessageCase{"huge_claim_fails_at_first_missing_sample", {"100", "0", "0", "wide.img", "out.img"}, "", {1, "65535\t65535\n201\t65535\n", "wide.img : unexpected end of file.\n"}},
-        MessageCase{"header_only_file", {"1", "0", "0", "short.img", "out.img"}, "", {1, "6\t4\n3\t4\n", "short.img : unexpected end of file.\n"}},
-        MessageCase{"output_directory_missing", {"1", "0", "0", "good.img", "no/such/dir.img"}, "", {1, "6\t4\n3\t4\n", "no/such/dir.img : can not create new file.\n"}}),
+        MessageCase{
+            "last_line_without_newline", {"1", "0", "0"}, "good.img out.img", {1, "", "too long path name(s).\n"}},
+        MessageCase{
+            "line_of_2048_characters", {"1", "0", "0"}, long_line + "x\n", {1, "", "too long path name(s).\n"}},
+        MessageCase{"line_of_2047_characters_is_a_path",
+                    {"1", "0", "0"},
+                    long_line + "\n",
+                    {1, "", long_line + " : file not found.\n"}},
+        MessageCase{"missing_file",
+                    {"1", "0", "0"},
+                    "good.img out.img\nmissing.img\n",
+                    {1, "", "missing.img : file not found.\n"}},
+        MessageCase{"size_mismatch_before_any_output",
+                    {"1", "0", "0"},
+                    "good.img out.img\nother.img out.img\n",
+                    {1, "", "other.img : image size not match.\n"}},
+        MessageCase{"later_width_0_is_bad_size",
+                    {"1", "0", "0"},
+                    "good.img out.img\nzero.img\n",
+                    {1, "", "zero.img : bad image size.\n"}},
+        MessageCase{"axis_misses_image",
+                    {"-1", "0", "0", "good.img", "out.img"},
+                    "",
+                    {1, "6\t4\n", "bad rotation axis.\n"}},
+        MessageCase{"axis_right_of_image",
+                    {"5.01", "0", "0", "good.img", "out.img"},
+                    "",
+                    {1, "6\t4\n", "bad rotation axis.\n"}},
+        MessageCase{
+            "base_nan", {"nan", "0", "0", "good.img", "out.img"}, "", {1, "6\t4\n", "bad rotation axis.\n"}},
+        MessageCase{
+            "step_infinite", {"2", "inf", "0", "good.img", "out.img"}, "", {1, "6\t4\n", "bad rotation axis.\n"}},
+        MessageCase{
+            "huge_base", {"1e308", "0", "0", "good.img", "out.img"}, "", {1, "6\t4\n", "bad rotation axis.\n"}},
+        MessageCase{"window_taller_than_65535",
+                    {"0", "0.5", "0", "wide.img", "out.img"},
+                    "",
+                    {1, "65535\t65535\n", "too large output image.\n"}},
+        MessageCase{"huge_claim_fails_at_first_missing_sample",
+                    {"100", "0", "0", "wide.img", "out.img"},
+                    "",
+                    {1, "65535\t65535\n201\t65535\n", "wide.img : unexpected end of file.\n"}},
+        MessageCase{"header_only_file",
+                    {"1", "0", "0", "short.img", "out.img"},
+                    "",
+                    {1, "6\t4\n3\t4\n", "short.img : unexpected end of file.\n"}},
+        MessageCase{"output_directory_missing",
+                    {"1", "0", "0", "good.img", "no/such/dir.img"},
+                    "",
+                    {1, "6\t4\n3\t4\n", "no/such/dir.img : can not create new file.\n"}}),
     [](const testing::TestParamInfo<MessageCase>& test_info) { return test_info.param.name; });
 
 struct HeaderCase {
@@ -329,7 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"type_3", hipic_header(0, 2, 2, 3) + samples_2x2, "bad image type."},
         HeaderCase{"ends_in_reserved_bytes", hipic_header(0, 2, 2, 2).substr(0, 20), "unexpected end of file."},
         HeaderCase{"ends_in_comment", hipic_header(9, 2, 2, 2) + "abc", "unexpected end of file."},
-        HeaderCase{"odd_last_byte", hipic_header(0, 2, 2, 2) + samples_2x2.substr(0, 7), "unexpected end of file."},
+        HeaderCase{"odd_last_byte", hipic_header(0, 2, 2, 2) + samples_2x2.substr(0, 7),
+                   "unexpected end of file."},
         HeaderCase{"valid", hipic_header(0, 2, 2, 2) + samples_2x2, ""},
         HeaderCase{"extra_bytes_ignored", hipic_header(0, 2, 2, 2) + samples_2x2 + "trailing", ""},
         HeaderCase{"comment_65535", hipic_header(65535, 2, 2, 2) + std::string(65535, 'c') + samples_2x2, ""}),

@@ -45,16 +45,15 @@ testing::AssertionResult holds_map(const std::string& path, int width, int heigh
                                    const std::vector<std::uint16_t>& samples, const std::string& description) {
     ParsedTiff tiff = parse_tiff(read_file(path));
     if (tiff.image.width != width || tiff.image.height != height || tiff.bits != bits)
-        return testing::AssertionFailure() << tiff.image.width << " x " << tiff.image.height << " at "
-                                           << tiff.bits << " bits, expected " << width << " x " << height
-                                           << " at " << bits;
+        return testing::AssertionFailure() << tiff.image.width << " x " << tiff.image.height << " at " << tiff.bits
+                                           << " bits, expected " << width << " x " << height << " at " << bits;
     if (tiff.photometric != (bits == 1 ? 0 : 1))
         return testing::AssertionFailure() << "photometric interpretation " << tiff.photometric;
     if (tiff.image.samples != samples) {
         std::size_t at = 0;
         while (tiff.image.samples[at] == samples[at]) ++at;
-        return testing::AssertionFailure() << "sample " << at << " is " << tiff.image.samples[at] << ", expected "
-                                           << samples[at];
+        return testing::AssertionFailure()
+               << "sample " << at << " is " << tiff.image.samples[at] << ", expected " << samples[at];
     }
     if (tiff.description != description)
         return testing::AssertionFailure() << "description \"" << tiff.description.value_or("(none)")
@@ -95,8 +94,8 @@ const std::vector<std::string> programs = {"transmap", "projmap"};
 // 4 x 3 pixels: valid ones of many values, projection values below 0 (t > i)
 // and at 0 (t = i), and the three kinds of pixel without a value.
 const std::vector<Pixel> mixed = {
-    {100, 1100, 600}, {100, 1100, 1100}, {100, 1100, 1600}, {0, 65535, 1},
-    {100, 100, 600},  {100, 1100, 100},  {100, 1100, 50},   {7, 9000, 4321},
+    {100, 1100, 600}, {100, 1100, 1100},  {100, 1100, 1600}, {0, 65535, 1},
+    {100, 100, 600},  {100, 1100, 100},   {100, 1100, 50},   {7, 9000, 4321},
     {0, 1, 1},        {20, 30000, 29999}, {0, 40000, 65535}, {300, 301, 302},
 };
 
@@ -130,9 +129,9 @@ TEST(Map, AutomaticModeSpreadsTheRangeOverAllSamples) {
             std::vector<std::uint16_t> samples;
             for (Pixel p : mixed) {
                 auto value = pixel_value(program, p);
-                samples.push_back(value ? static_cast<std::uint16_t>(
-                                              std::floor((*value - min) / ((max - min) / maxval) + 0.5))
-                                        : 0);
+                samples.push_back(
+                    value ? static_cast<std::uint16_t>(std::floor((*value - min) / ((max - min) / maxval) + 0.5))
+                          : 0);
             }
             ScratchDir dir;
             write_inputs(dir, 4, 3, mixed);
@@ -226,7 +225,8 @@ TEST(Map, RoundingAtTheTopOfTheRangeSaturates) {
     const std::string v0 = "0.4999999999999774", dv = "3.447124558091772e-19";
     RunResult result = run_map("transmap", dir, {v0, dv, "16", "out.tif"});
     ASSERT_EQ(result, (RunResult{0, "0.500000\t1.000000\n", ""}));
-    EXPECT_TRUE(holds_map(dir.file("out.tif"), 4, 1, 16, {65535, 65535, 0, 65535}, "0.500000\t1.000000\n" + v0 + "\t" + dv));
+    EXPECT_TRUE(holds_map(dir.file("out.tif"), 4, 1, 16, {65535, 65535, 0, 65535},
+                          "0.500000\t1.000000\n" + v0 + "\t" + dv));
 }
 
 TEST(Map, WrongArgumentCountPrintsUsage) {
@@ -244,14 +244,15 @@ TEST(Map, WrongArgumentCountPrintsUsage) {
 TEST(Map, NoMeaningfulDataPrintsNoRange) {
     const std::vector<Pixel> cases[] = {
         {{100, 100, 600}, {100, 1100, 100}, {100, 1100, 99}},  // no valid pixel
-        {{100, 1100, 600}, {100, 100, 600}, {5, 5, 5}},         // a single valid pixel
-        {{100, 1100, 600}, {0, 1000, 500}, {10, 2010, 1010}},   // all values equal
+        {{100, 1100, 600}, {100, 100, 600}, {5, 5, 5}},        // a single valid pixel
+        {{100, 1100, 600}, {0, 1000, 500}, {10, 2010, 1010}},  // all values equal
     };
     for (const std::string& program : programs)
         for (const auto& pixels : cases) {
             ScratchDir dir;
             write_inputs(dir, 3, 1, pixels);
-            EXPECT_EQ(run_map(program, dir, {"8", "out.tif"}), (RunResult{1, "", "no meaningful intensity data.\n"}));
+            EXPECT_EQ(run_map(program, dir, {"8", "out.tif"}),
+                      (RunResult{1, "", "no meaningful intensity data.\n"}));
             EXPECT_FALSE(file_exists(dir.file("out.tif")));
         }
 }
@@ -349,7 +350,8 @@ TEST(Map, LargeImageStreamsThroughGrowingRows) {
     struct Case {
         std::string program, dv, range;
     };
-    for (const Case& c : {Case{"transmap", "0.001", "0.001000\t1.000000"}, Case{"projmap", "0.01", "0.000000\t6.907755"}}) {
+    for (const Case& c :
+         {Case{"transmap", "0.001", "0.001000\t1.000000"}, Case{"projmap", "0.01", "0.000000\t6.907755"}}) {
         SCOPED_TRACE(c.program);
         RunResult result = run_map(c.program, dir, {"0", c.dv, "10", "out.tif"});
         ASSERT_EQ(result, (RunResult{0, c.range + "\n", ""}));

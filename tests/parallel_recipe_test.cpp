@@ -54,7 +54,8 @@ struct Recipe {
 
 const Recipe recipes[] = {
     {"GNU parallel", true, "parallel --will-cite --pipe -N CHUNK -j 2 --halt now,fail=1 'PROGRAM' ARGS < LIST"},
-    {"split and xargs", false, "split -n l/2 LIST LIST. && ls LIST.* | xargs -P 2 -I{} sh -c \"'PROGRAM' ARGS < {}\""},
+    {"split and xargs", false,
+     "split -n l/2 LIST LIST. && ls LIST.* | xargs -P 2 -I{} sh -c \"'PROGRAM' ARGS < {}\""},
 };
 
 std::vector<std::string> sorted_lines(const std::string& text) {
@@ -71,7 +72,8 @@ std::string recipe_command(const Recipe& recipe, const std::string& list, int ch
                               {"LIST", list},
                               {"CHUNK", std::to_string(chunk)},
                               {"ARGS", args}})
-        for (std::size_t at; (at = command.find(key)) != std::string::npos;) command.replace(at, key.size(), value);
+        for (std::size_t at; (at = command.find(key)) != std::string::npos;)
+            command.replace(at, key.size(), value);
     return command;
 }
 
@@ -85,7 +87,8 @@ TEST(ParallelRecipe, TwoJobsWriteTheSameBytesAsOneProcess) {
         write_file(dir.file("in/p" + std::to_string(k) + ".img"), hipic_bytes(image, "frame"));
     }
     write_file(dir.file("one.lst"), stack_list("one"));
-    RunResult single = run_program("imcentax-smooth", {"11.3", "0.05", "0"}, read_file(dir.file("one.lst")), dir.path);
+    RunResult single =
+        run_program("imcentax-smooth", {"11.3", "0.05", "0"}, read_file(dir.file("one.lst")), dir.path);
     ASSERT_EQ(single.status, 0) << single;
 
     for (const Recipe& recipe : recipes) {
@@ -93,15 +96,18 @@ TEST(ParallelRecipe, TwoJobsWriteTheSameBytesAsOneProcess) {
         // Three lines per job: two jobs, run side by side.
         ASSERT_EQ(run_shell(dir.path, "rm -rf two two.lst* && mkdir two"), 0);
         write_file(dir.file("two.lst"), stack_list("two"));
-        ASSERT_EQ(run_shell(dir.path, recipe_command(recipe, "two.lst", 3, "11.3 0.05 0") + " > two.out 2> two.err"), 0)
+        ASSERT_EQ(
+            run_shell(dir.path, recipe_command(recipe, "two.lst", 3, "11.3 0.05 0") + " > two.out 2> two.err"), 0)
             << recipe.name << ": " << read_file(dir.file("two.err"));
         // Each job prints both sizes; xargs lets the jobs' lines interleave.
-        EXPECT_EQ(sorted_lines(read_file(dir.file("two.out"))), sorted_lines(single.out + single.out)) << recipe.name;
+        EXPECT_EQ(sorted_lines(read_file(dir.file("two.out"))), sorted_lines(single.out + single.out))
+            << recipe.name;
         EXPECT_EQ(read_file(dir.file("two.err")), "") << recipe.name;
         for (int k = 0; k < stack_size; ++k) {
             std::string name = "/p" + std::to_string(k) + ".img";
             ASSERT_TRUE(file_exists(dir.file("two" + name))) << recipe.name << name;
-            EXPECT_TRUE(same_bytes(read_file(dir.file("two" + name)), read_file(dir.file("one" + name)))) << recipe.name << name;
+            EXPECT_TRUE(same_bytes(read_file(dir.file("two" + name)), read_file(dir.file("one" + name))))
+                << recipe.name << name;
         }
     }
 }

@@ -34,8 +34,8 @@ struct Levels {
 // Pixels of every kind: valid ones at the ends of the range, and the ones
 // without a value (i = d, t = d, t < d, i < d).
 const Levels kinds[] = {
-    {0, 65535, 1},     {0, 1, 65535},   {0, 65535, 65535}, {100, 1100, 600}, {7, 9000, 4321},
-    {65535, 65535, 0}, {100, 100, 600}, {100, 1100, 100},  {100, 1100, 50},  {200, 100, 300},
+    {0, 65535, 1},     {0, 1, 65535},   {0, 65535, 65535},     {100, 1100, 600}, {7, 9000, 4321},
+    {65535, 65535, 0}, {100, 100, 600}, {100, 1100, 100},      {100, 1100, 50},  {200, 100, 300},
     {0, 0, 0},         {1, 2, 3},       {65534, 65535, 65535},
 };
 
@@ -71,7 +71,8 @@ std::vector<std::vector<Levels>> test_rows() {
         for (int variant = 0; variant < 8; ++variant) {
             std::vector<Levels> pixels;
             for (std::size_t x = 0; x < width; ++x)
-                pixels.push_back(variant % 2 == 0 ? kinds[kind(random)] : Levels{level(random) / 4, level(random), level(random)});
+                pixels.push_back(variant % 2 == 0 ? kinds[kind(random)]
+                                                  : Levels{level(random) / 4, level(random), level(random)});
             rows.push_back(pixels);
         }
     }
@@ -112,8 +113,8 @@ TEST(VALUES_SUITE, RowsQuantiseLikeTheOnePixelRule) {
     struct Given {
         double v0, dv;
     };
-    const Given given[] = {{0, 0.25},  {-0.5, 1e-4}, {0.3, 0.01}, {nan, 0.1},     {-inf, inf},   {0, inf},
-                           {-inf, 1},  {inf, 1},     {1e308, 1e308}, {-1e308, 1e-308}, {-1e300, 1e-320}, {0, nan}};
+    const Given given[] = {{0, 0.25}, {-0.5, 1e-4}, {0.3, 0.01},    {nan, 0.1},       {-inf, inf},      {0, inf},
+                           {-inf, 1}, {inf, 1},     {1e308, 1e308}, {-1e308, 1e-308}, {-1e300, 1e-320}, {0, nan}};
     for (const std::vector<Levels>& pixels : test_rows()) {
         Range range;
         const std::vector<unsigned char> slots = expected_slots(pixels, range);

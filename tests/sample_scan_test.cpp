@@ -21,7 +21,8 @@ const char* const scan_files[] = {"dark.img", "flat.img", "proj_0000.img", "proj
 
 TEST(SampleScan, WritesDarkFlatAndProjectionsFromZeroTo180Degrees) {
     ScratchDir dir;
-    RunResult result = run_program("tomoprep-make-sample-scan", {"scan", "40", "12", "3", "20.5", "-0.05", "9"}, "", dir.path);
+    RunResult result =
+        run_program("tomoprep-make-sample-scan", {"scan", "40", "12", "3", "20.5", "-0.05", "9"}, "", dir.path);
     ASSERT_EQ(result.status, 0) << result;
     EXPECT_EQ(result.out,
               "40 x 12, 3 projections over 0 to 180 degrees, axis column = 20.500000 - 0.050000 * row, seed 9\n");
@@ -42,7 +43,8 @@ TEST(SampleScan, SameSeedSameBytesOtherSeedOtherNoise) {
     ScratchDir dir;
     const std::pair<const char*, const char*> runs[] = {{"seed5", "5"}, {"seed5b", "5"}, {"seed6", "6"}};
     for (const auto& [out, seed] : runs) {
-        RunResult result = run_program("tomoprep-make-sample-scan", {out, "32", "8", "3", "16", "0", seed}, "", dir.path);
+        RunResult result =
+            run_program("tomoprep-make-sample-scan", {out, "32", "8", "3", "16", "0", seed}, "", dir.path);
         ASSERT_EQ(result.status, 0) << result;
     }
     for (const char* name : scan_files) {

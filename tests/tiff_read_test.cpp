@@ -173,8 +173,8 @@ namespace tiff = imagefile::tiff;
 // pieces of the given sizes; a size of 0 takes one byte through next_byte.
 // With `reversed` the strip is stored bit-reversed, as FillOrder 2 has it.
 // `left` receives the strip's raw bytes that the decoder has not taken.
-std::string decode(const std::string& strip, const tiff::StripDecoder& decoder, const std::vector<std::size_t>& pieces,
-                   bool reversed = false, std::uint32_t* left = nullptr) {
+std::string decode(const std::string& strip, const tiff::StripDecoder& decoder,
+                   const std::vector<std::size_t>& pieces, bool reversed = false, std::uint32_t* left = nullptr) {
     ScratchDir dir;
     std::string path = dir.file("strip");
     std::string stored = strip;
@@ -212,8 +212,7 @@ TEST(StripDecoders, ByteAtATimeAndBulkReadsAgree) {
         std::string strip;
         std::string expected;
     };
-    std::string lzw_expected = std::string(9, '\7') + "\x08\x09\x08\x09" +
-                               std::string("\1\2\1\2\1\2\1", 7);
+    std::string lzw_expected = std::string(9, '\7') + "\x08\x09\x08\x09" + std::string("\1\2\1\2\1\2\1", 7);
     const Case cases[] = {
         {&tiff::lzw_decoder, lzw, lzw_expected},
         {&tiff::packbits_decoder, packbits, std::string(17, '\5') + "\1\2\3\4" + "\x09\x09\x09\x09"},
@@ -304,16 +303,19 @@ TEST(StripDecoders, LzwGivesTheEncodedDataHoweverItIsAskedFor) {
     };
     const Case cases[] = {
         {"noise", make_bytes(300000, [](std::size_t, std::uint32_t noise) { return noise & 0x3F; })},
-        {"16-bit photon noise", make_bytes(300000, [](std::size_t k, std::uint32_t noise) {
-             return k % 2 == 0 ? noise & 0xFF : 0x0F + (noise & 1);
-         })},
-        {"smooth 16-bit ramp", make_bytes(300000, [](std::size_t k, std::uint32_t) {
-             unsigned value = 3000 + static_cast<unsigned>(k / 2 / 600);
-             return k % 2 == 0 ? value & 0xFF : value >> 8;
-         })},
-        {"a random block repeated", make_bytes(300000, [](std::size_t k, std::uint32_t) {
-             return static_cast<unsigned>((k % 1009) * 2654435761u >> 13) & 0xFF;
-         })},
+        {"16-bit photon noise",
+         make_bytes(300000, [](std::size_t k,
+                               std::uint32_t noise) { return k % 2 == 0 ? noise & 0xFF : 0x0F + (noise & 1); })},
+        {"smooth 16-bit ramp", make_bytes(300000,
+                                          [](std::size_t k, std::uint32_t) {
+                                              unsigned value = 3000 + static_cast<unsigned>(k / 2 / 600);
+                                              return k % 2 == 0 ? value & 0xFF : value >> 8;
+                                          })},
+        {"a random block repeated", make_bytes(300000,
+                                               [](std::size_t k, std::uint32_t) {
+                                                   return static_cast<unsigned>((k % 1009) * 2654435761u >> 13) &
+                                                          0xFF;
+                                               })},
         {"one long run", std::string(200000, '\x55')},
         {"short", "ab"},
         {"one byte", "z"},
@@ -329,7 +331,8 @@ TEST(StripDecoders, LzwGivesTheEncodedDataHoweverItIsAskedFor) {
         }
         std::vector<std::size_t> one_by_one(total, 0);
         std::uint32_t plain_left = 0;  // one byte at a time with FillOrder 2: no raw byte read ahead
-        EXPECT_EQ(difference(decode(strip, tiff::lzw_decoder, one_by_one, true, &plain_left), c.data), "") << c.name;
+        EXPECT_EQ(difference(decode(strip, tiff::lzw_decoder, one_by_one, true, &plain_left), c.data), "")
+            << c.name;
         struct Way {
             const char* name;
             const std::vector<std::size_t>& pieces;
@@ -338,7 +341,8 @@ TEST(StripDecoders, LzwGivesTheEncodedDataHoweverItIsAskedFor) {
             for (bool reversed : {false, true}) {
                 std::uint32_t left = 0;
                 std::string got = decode(strip, tiff::lzw_decoder, way.pieces, reversed, &left);
-                EXPECT_EQ(difference(got, c.data), "") << c.name << " " << way.name << (reversed ? " (fill order 2)" : "");
+                EXPECT_EQ(difference(got, c.data), "")
+                    << c.name << " " << way.name << (reversed ? " (fill order 2)" : "");
                 EXPECT_EQ(left, plain_left) << c.name << " " << way.name << (reversed ? " (fill order 2)" : "");
             }
         }

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -210,8 +210,8 @@ TEST(TiffLayout, DescriptionInsideItsEntryUpToFourBytesAtOffsetEightBeyond) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description ? "\"" + *c.description + "\"" : "none");
         ScratchDir dir;
-        std::string file = write_image(dir, make_image(2, 1, [](int x, int) { return 0x41 + x; }), 8,
-                                       c.description);
+        std::string file =
+            write_image(dir, make_image(2, 1, [](int x, int) { return 0x41 + x; }), 8, c.description);
         std::vector<Entry> entries = directory(file);
         ASSERT_EQ(entries.size(), c.entries);
         std::uint32_t data = tag_value(file, 273);
@@ -355,9 +355,9 @@ TEST_F(TiffFailureDeathTest, FileBeyondFourGibibytesIsRefusedBeforeItIsCreated) 
     std::string path = dir.file("huge.tif");
     std::vector<std::uint16_t> row(70000, 1);
     // Stride 0: every row is the same buffer, so no memory is needed.
-    EXPECT_EXIT(imagefile::write_tiff(path.c_str(), 70000, 70000, 8, imagefile::SampleRows{row.data(), 0},
-                                      nullptr),
-                ::testing::ExitedWithCode(1), "huge.tif : too large image size.\n$");
+    EXPECT_EXIT(
+        imagefile::write_tiff(path.c_str(), 70000, 70000, 8, imagefile::SampleRows{row.data(), 0}, nullptr),
+        ::testing::ExitedWithCode(1), "huge.tif : too large image size.\n$");
     EXPECT_FALSE(file_exists(path));
 }
 
@@ -401,15 +401,16 @@ TEST(TiffLibtiff, IndependentReaderSeesTheSamplesAndTags) {
         std::optional<std::string> description;
     };
     const Case cases[] = {
-        {1, 77, 1200, std::nullopt}, {2, 33, 700, "two"},       {4, 1001, 40, "four bits"},
-        {8, 3, 5000, std::nullopt},  {12, 513, 30, "twelve"},   {16, 1000, 10, "sixteen bits"},
+        {1, 77, 1200, std::nullopt}, {2, 33, 700, "two"},         {4, 1001, 40, "four bits"},
+        {8, 3, 5000, std::nullopt},  {12, 513, 30, "twelve"},     {16, 1000, 10, "sixteen bits"},
         {16, 5000, 3, ""},           {32, 2100, 4, "thirty-two"}, {16, 1, 1, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.width) + " x " +
                      std::to_string(c.height));
         std::uint32_t mask = c.bits < 16 ? (1u << c.bits) - 1 : 0xFFFF;
-        Image image = make_image(c.width, c.height, [&](int x, int y) { return (x * 31 + y * 17 + x * y) & mask; });
+        Image image =
+            make_image(c.width, c.height, [&](int x, int y) { return (x * 31 + y * 17 + x * y) & mask; });
         ScratchDir dir;
         write_image(dir, image, c.bits, c.description);
         TIFF* tiff = TIFFOpen(dir.file("out.tif").c_str(), "r");
@@ -435,7 +436,8 @@ TEST(TiffLibtiff, IndependentReaderSeesTheSamplesAndTags) {
         EXPECT_EQ(rows_per_strip, row_bytes > 8192 ? 1u : 8192u / row_bytes);
         EXPECT_EQ(TIFFNumberOfStrips(tiff), (height + rows_per_strip - 1) / rows_per_strip);
         for (std::uint32_t strip = 0; strip < TIFFNumberOfStrips(tiff); ++strip)
-            EXPECT_LE(TIFFRawStripSize(tiff, strip), static_cast<tmsize_t>(std::max<std::size_t>(8192, row_bytes)));
+            EXPECT_LE(TIFFRawStripSize(tiff, strip),
+                      static_cast<tmsize_t>(std::max<std::size_t>(8192, row_bytes)));
         char* description = nullptr;
         if (c.description) {
             ASSERT_TRUE(TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description));
@@ -448,8 +450,7 @@ TEST(TiffLibtiff, IndependentReaderSeesTheSamplesAndTags) {
         for (int y = 0; y < c.height; ++y) {
             ASSERT_EQ(TIFFReadScanline(tiff, line.data(), static_cast<std::uint32_t>(y)), 1);
             std::vector<std::uint32_t> samples = unpack(line, c.bits, c.width);
-            for (int x = 0; x < c.width; ++x)
-                ASSERT_EQ(samples[x], image.at(x, y)) << "at " << x << ", " << y;
+            for (int x = 0; x < c.width; ++x) ASSERT_EQ(samples[x], image.at(x, y)) << "at " << x << ", " << y;
         }
         TIFFClose(tiff);
     }

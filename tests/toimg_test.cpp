@@ -61,8 +61,8 @@ Image ramp(int width, int height, int bits) {
 TEST(Toimg, EightBitImageGivesTheDocumentedBytes) {
     Image image = make_image(2, 1, [](int x, int) { return x == 0 ? 1 : 255; });
     Conversion result = convert(uncompressed(image, 8).bytes());
-    std::string expected = std::string("IM\0\0\2\0\1\0\0\0\0\0\2\0", 14) + std::string(50, '\0') +
-                           std::string("\1\0\xFF\0", 4);
+    std::string expected =
+        std::string("IM\0\0\2\0\1\0\0\0\0\0\2\0", 14) + std::string(50, '\0') + std::string("\1\0\xFF\0", 4);
     EXPECT_EQ(result.run, (RunResult{0, "", ""}));
     EXPECT_TRUE(same_bytes(result.output, expected));
 }
@@ -73,12 +73,12 @@ TEST(Toimg, DescriptionBecomesTheCommentUpToItsNul) {
         std::string comment;  // expected HiPic comment
     };
     const Case cases[] = {
-        {std::string(""), ""},                        // count 0: an empty text
-        {std::string("\0", 1), ""},                   // count 1
-        {std::string("ab"), "ab"},                    // no terminator stored
-        {std::string("abc\0", 4), "abc"},             // count 4: still inside the entry
-        {std::string("abcd\0", 5), "abcd"},           // count 5: at its own offset
-        {std::string("ab\0cd\0", 6), "ab"},           // the text ends at the first NUL
+        {std::string(""), ""},               // count 0: an empty text
+        {std::string("\0", 1), ""},          // count 1
+        {std::string("ab"), "ab"},           // no terminator stored
+        {std::string("abc\0", 4), "abc"},    // count 4: still inside the entry
+        {std::string("abcd\0", 5), "abcd"},  // count 5: at its own offset
+        {std::string("ab\0cd\0", 6), "ab"},  // the text ends at the first NUL
     };
     Image image = ramp(3, 2, 8);
     for (const Case& c : cases) {
@@ -180,14 +180,16 @@ TEST(Toimg, FaultsAreReportedWithTheirMessages) {
         {"width as two values", with([](TiffBuilder& t) {
              t.remove(256);
              t.values(256, tiff_short, {3, 3});
-         }), "missing image size.", false},
+         }),
+         "missing image size.", false},
         {"height 2^31", replaced(257, tiff_long, 0x80000000u), "too large image size.", false},
         {"17 bits", replaced(258, tiff_short, 17), "bad bits per sample.", false},
         {"0 bits", replaced(258, tiff_short, 0), "bad bits per sample.", false},
         {"description beyond the file", with([](TiffBuilder& t) {
              t.remove(270);
              t.raw(270, tiff_ascii, 1000, 10);
-         }), "missing image description.", false},
+         }),
+         "missing image description.", false},
         {"compression 7", replaced(259, tiff_short, 7), "unknown image compression method.", true},
         {"no photometric", without(262), "bad photometric interpretation.", true},
         {"photometric 2", replaced(262, tiff_short, 2), "bad photometric interpretation.", true},
@@ -204,20 +206,24 @@ TEST(Toimg, FaultsAreReportedWithTheirMessages) {
         {"byte counts short of the rows", with([](TiffBuilder& t) {
              t.remove(279);
              t.value(279, tiff_long, 20);
-         }), "too few codes.", true},
+         }),
+         "too few codes.", true},
         {"strip beyond the file", with([](TiffBuilder& t) {
              t.remove(273);
              t.value(273, tiff_long, 100000);
-         }), "unexpected end of file.", true},
+         }),
+         "unexpected end of file.", true},
         {"RGB file", with([](TiffBuilder& t) {
              t.remove(258);
              t.remove(262);
              t.values(258, tiff_short, {8, 8, 8});
              t.value(262, tiff_short, 2);
              t.value(277, tiff_short, 3);
-         }), "bad photometric interpretation.", true},
+         }),
+         "bad photometric interpretation.", true},
     };
-    std::string header_and_comment = std::string("IM\6\0\3\0\7\0\0\0\0\0\2\0", 14) + std::string(50, '\0') + "abcdef";
+    std::string header_and_comment =
+        std::string("IM\6\0\3\0\7\0\0\0\0\0\2\0", 14) + std::string(50, '\0') + "abcdef";
     for (const Case& c : cases) {
         Conversion result = convert(c.file());
         EXPECT_EQ(result.run, (RunResult{1, "", std::string("in.tif : ") + c.message + "\n"})) << c.name;
@@ -254,7 +260,8 @@ TEST(Toimg, EveryDepthUnpacksInBothByteOrders) {
             for (bool big : {false, true}) {
                 Image image = ramp(width, 3, bits);
                 Image converted = converted_image(convert(uncompressed(image, bits, big).bytes()));
-                EXPECT_EQ(converted.samples, image.samples) << bits << " bits, width " << width << (big ? " MM" : " II");
+                EXPECT_EQ(converted.samples, image.samples)
+                    << bits << " bits, width " << width << (big ? " MM" : " II");
             }
 }
 
@@ -372,8 +379,8 @@ TEST(Toimg, SurplusStripBytesAreAWarning) {
 
 namespace {
 
-Conversion convert_lzw(int width, int height, const std::vector<std::string>& strips, std::uint32_t rows_per_strip = 0,
-                       bool reversed = false) {
+Conversion convert_lzw(int width, int height, const std::vector<std::string>& strips,
+                       std::uint32_t rows_per_strip = 0, bool reversed = false) {
     TiffBuilder tiff;
     tiff.grey(width, height, 8);
     tiff.value(259, tiff_short, 5);
@@ -469,16 +476,16 @@ TEST(ToimgLzw, SurplusDataAreWarnings) {
     };
     for (const Case& c : cases) {
         Conversion result = convert_lzw(2, 1, {c.stream});
-        EXPECT_EQ(result.run, (RunResult{0, "", std::string("in.tif : ") + c.warning + " (warning).\n"})) << c.name;
-        EXPECT_EQ(parse_hipic(result.output).samples, samples_of({65, c.second}))
+        EXPECT_EQ(result.run, (RunResult{0, "", std::string("in.tif : ") + c.warning + " (warning).\n"}))
             << c.name;
+        EXPECT_EQ(parse_hipic(result.output).samples, samples_of({65, c.second})) << c.name;
     }
 }
 
 TEST(ToimgLzw, FaultsEndTheConversion) {
     std::vector<unsigned> full = {256, 1};
     for (unsigned k = 258; k < 4096; ++k) full.push_back(1);  // entries 258 to 4095
-    full.push_back(1);                                       // a data code with the table full
+    full.push_back(1);                                        // a data code with the table full
     struct Case {
         const char* name;
         std::string stream;
@@ -538,7 +545,8 @@ TEST(ToimgPackBits, EndOfStripChecks) {
     const Case cases[] = {
         {"unused byte", std::string("\xFF\x05\x00", 3), 0, "in.tif : MPB too many code (warning).\n"},
         {"run beyond the rows", std::string("\xFD\x05", 2), 0, "in.tif : MPB too many data (warning).\n"},
-        {"literal beyond the rows", std::string("\x02\x05\x05\x05", 4), 0, "in.tif : MPB too many data (warning).\n"},
+        {"literal beyond the rows", std::string("\x02\x05\x05\x05", 4), 0,
+         "in.tif : MPB too many data (warning).\n"},
         {"exhausted", std::string("\x05\x05", 2), 1, "in.tif : MPB too few codes.\n"},
         {"only no-ops", std::string("\x80\x80", 2), 1, "in.tif : MPB too few codes.\n"},
     };

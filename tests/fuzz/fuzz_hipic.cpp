@@ -2,10 +2,10 @@
 // picks the reader: the whole-file reader on a stream, the centring
 // programs' scan-and-reread, or the open-and-stream reader with a first and
 // a later image.
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "imagefile/byte_stream.h"
 #include "imagefile/fatal.h"

@@ -49,9 +49,8 @@ testing::AssertionResult same_bytes(const std::string& actual, const std::string
     std::size_t at = 0;
     while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
     return testing::AssertionFailure() << "bytes differ: " << actual.size() << " bytes, expected "
-                                       << expected.size() << "; first difference at offset " << at
-                                       << ": " << hex_around(actual, at) << "instead of "
-                                       << hex_around(expected, at);
+                                       << expected.size() << "; first difference at offset " << at << ": "
+                                       << hex_around(actual, at) << "instead of " << hex_around(expected, at);
 }
 
 static void put_word(std::string& bytes, unsigned value) {
@@ -95,7 +94,8 @@ Image parse_hipic(const std::string& bytes, std::string* comment) {
         return image;
     }
     if (comment != nullptr) *comment = bytes.substr(64, comment_length);
-    for (std::size_t at = first; at < bytes.size(); at += 2) image.samples.push_back(static_cast<std::uint16_t>(word(at)));
+    for (std::size_t at = first; at < bytes.size(); at += 2)
+        image.samples.push_back(static_cast<std::uint16_t>(word(at)));
     return image;
 }
 

@@ -94,15 +94,15 @@ static RunResult run(StandardOutput output, const std::string& name, const std::
     close(out_pipe[0]);
     close(err_pipe[0]);
     int status = 0;
-    rusage usage {};
+    rusage usage{};
     wait4(pid, &status, 0, &usage);
     result.peak_rss_kb = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
 
-RunResult run_program(const std::string& name, const std::vector<std::string>& args,
-                      const std::string& input, const std::string& cwd, int seconds) {
+RunResult run_program(const std::string& name, const std::vector<std::string>& args, const std::string& input,
+                      const std::string& cwd, int seconds) {
     return run(StandardOutput::captured, name, args, input, cwd, seconds);
 }
 
@@ -117,8 +117,8 @@ bool operator==(const RunResult& a, const RunResult& b) {
 }
 
 std::ostream& operator<<(std::ostream& out, const RunResult& result) {
-    return out << "{status " << result.status << ", stdout \"" << result.out << "\", stderr \""
-               << result.err << "\"}";
+    return out << "{status " << result.status << ", stdout \"" << result.out << "\", stderr \"" << result.err
+               << "\"}";
 }
 
 }  // namespace testing_support

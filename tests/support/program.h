@@ -12,9 +12,9 @@
 namespace testing_support {
 
 struct RunResult {
-    int status = -1;   // exit status, or 128 + signal number
-    std::string out;   // standard output
-    std::string err;   // standard error
+    int status = -1;       // exit status, or 128 + signal number
+    std::string out;       // standard output
+    std::string err;       // standard error
     long peak_rss_kb = 0;  // largest resident set of the process, KiB (not compared)
 };
 
@@ -31,8 +31,8 @@ std::string program_path(const std::string& name);
 // Runs program NAME with ARGS in directory CWD (empty: the current one),
 // feeding INPUT on standard input. A run that takes longer than
 // `seconds` is killed (status 128 + SIGALRM).
-RunResult run_program(const std::string& name, const std::vector<std::string>& args,
-                      const std::string& input = "", const std::string& cwd = "", int seconds = 120);
+RunResult run_program(const std::string& name, const std::vector<std::string>& args, const std::string& input = "",
+                      const std::string& cwd = "", int seconds = 120);
 
 // Where a program's standard output goes: to the test (captured), to a
 // device that refuses every write (/dev/full), or into a pipe whose reader has

@@ -29,9 +29,9 @@ struct TiffBuilder {
         std::string field;  // the 4-byte value field, in file order
     };
 
-    bool big = false;              // "MM" instead of "II"
-    std::string data;              // bytes after the 8-byte header: strips and out-of-line values
-    std::vector<Entry> entries;    // in file order, as added
+    bool big = false;            // "MM" instead of "II"
+    std::string data;            // bytes after the 8-byte header: strips and out-of-line values
+    std::vector<Entry> entries;  // in file order, as added
 
     std::string u16(std::uint32_t value) const {
         std::string out(2, '\0');
@@ -69,7 +69,9 @@ struct TiffBuilder {
         entries.push_back({tag, type, count, u32(field)});
     }
     // ImageDescription: `text` as stored, NUL included when wanted.
-    void description(const std::string& text) { place(270, tiff_ascii, static_cast<std::uint32_t>(text.size()), text); }
+    void description(const std::string& text) {
+        place(270, tiff_ascii, static_cast<std::uint32_t>(text.size()), text);
+    }
     void remove(std::uint16_t tag) {
         std::erase_if(entries, [tag](const Entry& entry) { return entry.tag == tag; });
     }
@@ -102,7 +104,8 @@ struct TiffBuilder {
         out += data;
         if (data.size() % 2) out.push_back('\0');
         out += u16(static_cast<std::uint32_t>(entries.size()));
-        for (const Entry& entry : entries) out += u16(entry.tag) + u16(entry.type) + u32(entry.count) + entry.field;
+        for (const Entry& entry : entries)
+            out += u16(entry.tag) + u16(entry.type) + u32(entry.count) + entry.field;
         out += u32(0);
         return out;
     }

@@ -22,10 +22,10 @@ struct Reader {
         }
         return static_cast<unsigned char>(bytes[static_cast<std::size_t>(at)]);
     }
-    std::uint32_t u16(std::uint64_t at) { return big ? byte(at) << 8 | byte(at + 1) : byte(at) | byte(at + 1) << 8; }
-    std::uint32_t u32(std::uint64_t at) {
-        return big ? u16(at) << 16 | u16(at + 2) : u16(at) | u16(at + 2) << 16;
+    std::uint32_t u16(std::uint64_t at) {
+        return big ? byte(at) << 8 | byte(at + 1) : byte(at) | byte(at + 1) << 8;
     }
+    std::uint32_t u32(std::uint64_t at) { return big ? u16(at) << 16 | u16(at + 2) : u16(at) | u16(at + 2) << 16; }
 };
 
 struct Field {
@@ -71,8 +71,7 @@ ParsedTiff parse_tiff(const std::string& bytes) {
     result.image.height = static_cast<int>(one(257, 0));
     result.bits = static_cast<int>(one(258, 1));
     result.photometric = static_cast<int>(one(262, 0xFFFF));
-    if (one(259, 1) != 1 || one(277, 1) != 1 || one(284, 1) != 1)
-        ADD_FAILURE() << "not an uncompressed grey TIFF";
+    if (one(259, 1) != 1 || one(277, 1) != 1 || one(284, 1) != 1) ADD_FAILURE() << "not an uncompressed grey TIFF";
     if (auto description = fields.find(270); description != fields.end()) {
         std::string text;
         for (std::uint32_t k = 0; k < description->second.count; ++k)
