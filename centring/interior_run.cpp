@@ -161,6 +161,91 @@ __attribute__((target("avx2"))) void bilinear_run_avx2(const imagefile::ImageRow
     }
     bilinear_run_plain(rows, column_x, column_y, row_x, row_y, m, last, out);
 }
+
+// Eight 16-bit samples from `at` as 32-bit integers.
+__attribute__((target("avx512f,avx512vl"))) inline __m256i eight_samples(const std::uint16_t* at) {
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+// Eight samples, lane k from `a` + k where `from_a` has bit k, else from `b` + k.
+__attribute__((target("avx512f,avx512vl,avx512bw"))) inline __m256i eight_samples(const std::uint16_t* a,
+                                                                                  const std::uint16_t* b,
+                                                                                  __mmask8 from_a) {
+    return _mm256_cvtepu16_epi32(_mm_mask_blend_epi16(from_a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)),
+                                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(a))));
+}
+
+// bilinear_run_avx2 eight columns per step, on 512-bit vectors of doubles:
+// the same samples, the same operations in the same order. Eight columns
+// that lie on consecutive samples of one input row are loaded as they lie;
+// where the axis crosses a row of samples among them (every 1 / step
+// columns) they lie on two rows, and both are loaded, each column taking
+// its own; anything else is gathered. The levels' low 16 bits are kept, as
+// by the plain rule's conversion to uint16_t.
+__attribute__((target("avx512f,avx512vl,avx512bw"))) void bilinear_run_avx512(
+    const imagefile::ImageRows& rows, const double* column_x, const double* column_y, double row_x, double row_y,
+    int first, int last, std::uint16_t* out) {
+    const int* upper_row = reinterpret_cast<const int*>(rows.samples.get());
+    const int* lower_row = reinterpret_cast<const int*>(rows.samples.get() + rows.width);
+    const std::ptrdiff_t below = rows.width;
+    const __m512d add_x = _mm512_set1_pd(row_x);
+    const __m512d add_y = _mm512_set1_pd(row_y);
+    const __m512d half = _mm512_set1_pd(0.5);
+    const __m512i width = _mm512_set1_epi64(rows.width);
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i last_lane = _mm256_set1_epi32(7);
+    const __m256i low_half = _mm256_set1_epi32(0xFFFF);
+    constexpr int toward_zero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+    int m = first;
+    for (; m + 8 <= last; m += 8) {
+        __m512d x = _mm512_add_pd(_mm512_loadu_pd(column_x + m), add_x);
+        __m512d y = _mm512_add_pd(_mm512_loadu_pd(column_y + m), add_y);
+        __m256i ix = _mm512_cvttpd_epi32(x);  // inside, truncation is floor
+        __m256i iy = _mm512_cvttpd_epi32(y);
+        __m512d fx = _mm512_sub_pd(x, _mm512_roundscale_pd(x, toward_zero));
+        __m512d fy = _mm512_sub_pd(y, _mm512_roundscale_pd(y, toward_zero));
+        __m256i first_ix = _mm256_broadcastd_epi32(_mm256_castsi256_si128(ix));
+        __m256i first_iy = _mm256_broadcastd_epi32(_mm256_castsi256_si128(iy));
+        __mmask8 consecutive = _mm256_cmpeq_epi32_mask(ix, _mm256_add_epi32(first_ix, steps));
+        __mmask8 on_first_row = _mm256_cmpeq_epi32_mask(iy, first_iy);
+        __m256i s00, s10, s01, s11;
+        if ((consecutive & on_first_row) == 0xFF) {
+            const std::uint16_t* upper = rows.row(_mm256_cvtsi256_si32(iy)) + _mm256_cvtsi256_si32(ix);
+            const std::uint16_t* lower = upper + below;
+            prefetch_below(lower, rows.width, rows_ahead);
+            s00 = eight_samples(upper);
+            s10 = eight_samples(upper + 1);
+            s01 = eight_samples(lower);
+            s11 = eight_samples(lower + 1);
+        } else if (consecutive == 0xFF &&
+                   (on_first_row | _mm256_cmpeq_epi32_mask(iy, _mm256_permutevar8x32_epi32(iy, last_lane))) == 0xFF) {
+            const std::uint16_t* a = rows.row(_mm256_cvtsi256_si32(iy)) + _mm256_cvtsi256_si32(ix);
+            const std::uint16_t* b = rows.row(_mm256_extract_epi32(iy, 7)) + _mm256_cvtsi256_si32(ix);
+            s00 = eight_samples(a, b, on_first_row);
+            s10 = eight_samples(a + 1, b + 1, on_first_row);
+            s01 = eight_samples(a + below, b + below, on_first_row);
+            s11 = eight_samples(a + below + 1, b + below + 1, on_first_row);
+        } else {
+            __m512i offset = _mm512_add_epi64(_mm512_mul_epu32(_mm512_cvtepi32_epi64(iy), width),
+                                              _mm512_cvtepi32_epi64(ix));  // in samples
+            __m256i upper = _mm512_i64gather_epi32(offset, upper_row, 2);
+            __m256i lower = _mm512_i64gather_epi32(offset, lower_row, 2);
+            s00 = _mm256_and_si256(upper, low_half);
+            s10 = _mm256_srli_epi32(upper, 16);
+            s01 = _mm256_and_si256(lower, low_half);
+            s11 = _mm256_srli_epi32(lower, 16);
+        }
+        __m512d along = _mm512_cvtepi32_pd(_mm256_sub_epi32(s10, s00));
+        __m512d down = _mm512_cvtepi32_pd(_mm256_sub_epi32(s01, s00));
+        __m512d cross = _mm512_cvtepi32_pd(_mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(s11, s01), s10), s00));
+        __m512d r = _mm512_add_pd(_mm512_cvtepi32_pd(s00), _mm512_mul_pd(along, fx));
+        r = _mm512_add_pd(r, _mm512_mul_pd(down, fy));
+        r = _mm512_add_pd(r, _mm512_mul_pd(_mm512_mul_pd(cross, fx), fy));
+        __m256i level = _mm512_cvttpd_epi32(_mm512_add_pd(r, half));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + m), _mm256_cvtepi32_epi16(level));
+    }
+    bilinear_run_avx2(rows, column_x, column_y, row_x, row_y, m, last, out);
+}
 #endif
 
 }  // namespace
@@ -177,9 +262,14 @@ void sample_nearest_run(const imagefile::ImageRows& rows, const double* column_x
 }
 
 void sample_bilinear_run(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
-                         double row_x, double row_y, int first, int last, std::uint16_t* out) {
+                         double row_x, double row_y, int first, int last, std::uint16_t* out,
+                         [[maybe_unused]] RunPath path) {
 #if defined(IMAGEFILE_VECTOR_PATH)
-    if (imagefile::avx2_available()) {
+    if (path == RunPath::widest && imagefile::avx512_available()) {
+        bilinear_run_avx512(rows, column_x, column_y, row_x, row_y, first, last, out);
+        return;
+    }
+    if (path != RunPath::plain && imagefile::avx2_available()) {
         bilinear_run_avx2(rows, column_x, column_y, row_x, row_y, first, last, out);
         return;
     }

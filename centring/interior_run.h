@@ -4,12 +4,12 @@
 // Along a row about a nearly vertical axis, neighbouring output columns take
 // neighbouring samples of one input row, and the source row changes only
 // every few dozen columns. Where the processor has AVX2 four columns (eight
-// for the nearest rule) are taken per step: their positions are computed
-// exactly as by the one-column rule, and when they fall on consecutive
-// samples of one input row those samples are loaded as they lie; otherwise
-// each is fetched on its own. The
-// same samples, blended (bilinear) by the same operations in the same order
-// as the one-column rule, so the same output, bit for bit.
+// for the nearest rule, and for the bilinear rule with AVX-512) are taken
+// per step: their positions are computed exactly as by the one-column rule,
+// and when they fall on consecutive samples of one input row those samples
+// are loaded as they lie; otherwise each is fetched on its own. The same
+// samples, blended (bilinear) by the same operations in the same order as
+// the one-column rule, so the same output, bit for bit.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,16 @@ namespace centring {
 // sample (sample_nearest_inside), or all four neighbours (sample_bilinear_inside).
 void sample_nearest_run(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
                         double row_x, double row_y, int first, int last, std::uint16_t* out);
+
+// The bilinear run takes the widest vectors the processor has unless told
+// otherwise; every path gives the same output.
+enum class RunPath {
+    widest,  // AVX-512 where the processor has it, else AVX2, else plain
+    avx2,    // AVX2 where the processor has it, else plain
+    plain,   // the one-column rule only
+};
 void sample_bilinear_run(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
-                         double row_x, double row_y, int first, int last, std::uint16_t* out);
+                         double row_x, double row_y, int first, int last, std::uint16_t* out,
+                         RunPath path = RunPath::widest);
 
 }  // namespace centring

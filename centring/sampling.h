@@ -98,7 +98,10 @@ struct Sampler<SamplingRule::bilinear> {
     static std::uint16_t at(const imagefile::ImageRows& rows, int null, double x, double y) {
         return sample_bilinear_border(rows, null, x, y);
     }
-    static constexpr auto run = sample_bilinear_run;
+    static void run(const imagefile::ImageRows& rows, const double* column_x, const double* column_y, double row_x,
+                    double row_y, int first, int last, std::uint16_t* out) {
+        sample_bilinear_run(rows, column_x, column_y, row_x, row_y, first, last, out);
+    }
 };
 
 // The part of every source position that depends on the output column only:

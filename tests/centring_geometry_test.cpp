@@ -3,6 +3,7 @@
 // Build and run: cmake --build --preset release && ctest --preset release -R Geometry
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -136,6 +137,63 @@ TEST(Sampling, RowsAgreeWithThePointRules) {
                     << "base " << axis[0] << " step " << axis[1] << " row " << i << " column " << j;
                 ASSERT_EQ(bilinear[j + window.half], centring::sample_bilinear(rows, 321, p.x, p.y))
                     << "base " << axis[0] << " step " << axis[1] << " row " << i << " column " << j;
+            }
+        }
+    }
+}
+
+// Every path of the bilinear interior run (AVX-512, AVX2, plain, as far as
+// the processor has them) gives the one-pixel rule's sample, for runs of 0
+// to 40 columns starting anywhere in the first eight: steps of four or eight
+// columns, their remainders, one or two input rows under a step, and axes so
+// steep that every step's samples are scattered. Columns outside the run stay
+// untouched.
+TEST(Sampling, BilinearRunPathsAgreeWithTheOnePixelRule) {
+    imagefile::ImageRows rows;
+    ASSERT_TRUE(imagefile::allocate_image(rows, 97, 61));
+    std::uint32_t state = 54321;
+    for (int k = 0; k < 97 * 61; ++k) {
+        state = state * 1664525u + 1013904223u;
+        rows.samples[k] = static_cast<std::uint16_t>(k % 7 == 0 ? 65535 * (state >> 31) : state >> 16);
+    }
+    const struct {
+        const char* name;
+        centring::RunPath path;
+    } paths[] = {{"widest", centring::RunPath::widest}, {"avx2", centring::RunPath::avx2},
+                 {"plain", centring::RunPath::plain}};
+    const double axes[][2] = {{48.3, 0.0}, {48.5, 0.02}, {30.25, -0.13}, {70.9, 0.37}, {40.0, -1.5}};
+    constexpr std::uint16_t untouched = 4321;
+    for (const auto& axis : axes) {
+        AxisWindow window = plan_axis_window(axis[0], axis[1], rows.width, rows.height);
+        centring::ColumnTerms terms = centring::column_terms(window);
+        std::vector<std::uint16_t> out(window.out_width);
+        for (int i = 0; i <= window.length; i += 3) {
+            double row_x = i * window.cs;
+            double row_y = i * window.c;
+            std::vector<int> inside;
+            for (int m = 0; m < window.out_width; ++m)
+                if (centring::all_neighbours_inside(rows, terms.x[m] + row_x, terms.y[m] + row_y)) inside.push_back(m);
+            if (inside.empty()) continue;
+            int begin = inside.front();
+            int end = inside.back() + 1;
+            ASSERT_EQ(static_cast<int>(inside.size()), end - begin) << "the interior is one run";
+            for (const auto& path : paths) {
+                for (int first = begin; first < begin + 8 && first <= end; ++first) {
+                    for (int count = 0; count <= 40 && first + count <= end; ++count) {
+                        std::fill(out.begin(), out.end(), untouched);
+                        centring::sample_bilinear_run(rows, terms.x.data(), terms.y.data(), row_x, row_y, first,
+                                                      first + count, out.data(), path.path);
+                        for (int m = 0; m < window.out_width; ++m) {
+                            std::uint16_t expected =
+                                m >= first && m < first + count
+                                    ? centring::sample_bilinear_inside(rows, terms.x[m] + row_x, terms.y[m] + row_y)
+                                    : untouched;
+                            ASSERT_EQ(out[m], expected) << path.name << " path, base " << axis[0] << " step "
+                                                        << axis[1] << " row " << i << " columns " << first << " to "
+                                                        << first + count << ", column " << m;
+                        }
+                    }
+                }
             }
         }
     }
