@@ -182,9 +182,11 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) inline __m256i eight_sample
 // columns) they lie on two rows, and both are loaded, each column taking
 // its own; anything else is gathered. The levels' low 16 bits are kept, as
 // by the plain rule's conversion to uint16_t.
-__attribute__((target("avx512f,avx512vl,avx512bw"))) void bilinear_run_avx512(
-    const imagefile::ImageRows& rows, const double* column_x, const double* column_y, double row_x, double row_y,
-    int first, int last, std::uint16_t* out) {
+__attribute__((target("avx512f,avx512vl,avx512bw"))) void bilinear_run_avx512(const imagefile::ImageRows& rows,
+                                                                              const double* column_x,
+                                                                              const double* column_y, double row_x,
+                                                                              double row_y, int first, int last,
+                                                                              std::uint16_t* out) {
     const int* upper_row = reinterpret_cast<const int*>(rows.samples.get());
     const int* lower_row = reinterpret_cast<const int*>(rows.samples.get() + rows.width);
     const std::ptrdiff_t below = rows.width;
@@ -218,7 +220,8 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void bilinear_run_avx512(
             s01 = eight_samples(lower);
             s11 = eight_samples(lower + 1);
         } else if (consecutive == 0xFF &&
-                   (on_first_row | _mm256_cmpeq_epi32_mask(iy, _mm256_permutevar8x32_epi32(iy, last_lane))) == 0xFF) {
+                   (on_first_row | _mm256_cmpeq_epi32_mask(iy, _mm256_permutevar8x32_epi32(iy, last_lane))) ==
+                       0xFF) {
             const std::uint16_t* a = rows.row(_mm256_cvtsi256_si32(iy)) + _mm256_cvtsi256_si32(ix);
             const std::uint16_t* b = rows.row(_mm256_extract_epi32(iy, 7)) + _mm256_cvtsi256_si32(ix);
             s00 = eight_samples(a, b, on_first_row);
@@ -237,7 +240,8 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void bilinear_run_avx512(
         }
         __m512d along = _mm512_cvtepi32_pd(_mm256_sub_epi32(s10, s00));
         __m512d down = _mm512_cvtepi32_pd(_mm256_sub_epi32(s01, s00));
-        __m512d cross = _mm512_cvtepi32_pd(_mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(s11, s01), s10), s00));
+        __m512d cross =
+            _mm512_cvtepi32_pd(_mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(s11, s01), s10), s00));
         __m512d r = _mm512_add_pd(_mm512_cvtepi32_pd(s00), _mm512_mul_pd(along, fx));
         r = _mm512_add_pd(r, _mm512_mul_pd(down, fy));
         r = _mm512_add_pd(r, _mm512_mul_pd(_mm512_mul_pd(cross, fx), fy));

@@ -7,12 +7,16 @@
 #include <cstdint>
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__clang__)
+#include <immintrin.h>
+#else
 // GCC 12's AVX-512 intrinsics start from deliberately undefined vectors and
 // then warn that they may be used uninitialised (fixed in GCC 13).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#endif
 #define IMAGEFILE_VECTOR_PATH 1
 #endif
 

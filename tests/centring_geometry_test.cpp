@@ -159,7 +159,8 @@ TEST(Sampling, BilinearRunPathsAgreeWithTheOnePixelRule) {
     const struct {
         const char* name;
         centring::RunPath path;
-    } paths[] = {{"widest", centring::RunPath::widest}, {"avx2", centring::RunPath::avx2},
+    } paths[] = {{"widest", centring::RunPath::widest},
+                 {"avx2", centring::RunPath::avx2},
                  {"plain", centring::RunPath::plain}};
     const double axes[][2] = {{48.3, 0.0}, {48.5, 0.02}, {30.25, -0.13}, {70.9, 0.37}, {40.0, -1.5}};
     constexpr std::uint16_t untouched = 4321;
@@ -172,7 +173,8 @@ TEST(Sampling, BilinearRunPathsAgreeWithTheOnePixelRule) {
             double row_y = i * window.c;
             std::vector<int> inside;
             for (int m = 0; m < window.out_width; ++m)
-                if (centring::all_neighbours_inside(rows, terms.x[m] + row_x, terms.y[m] + row_y)) inside.push_back(m);
+                if (centring::all_neighbours_inside(rows, terms.x[m] + row_x, terms.y[m] + row_y))
+                    inside.push_back(m);
             if (inside.empty()) continue;
             int begin = inside.front();
             int end = inside.back() + 1;
@@ -184,13 +186,13 @@ TEST(Sampling, BilinearRunPathsAgreeWithTheOnePixelRule) {
                         centring::sample_bilinear_run(rows, terms.x.data(), terms.y.data(), row_x, row_y, first,
                                                       first + count, out.data(), path.path);
                         for (int m = 0; m < window.out_width; ++m) {
-                            std::uint16_t expected =
-                                m >= first && m < first + count
-                                    ? centring::sample_bilinear_inside(rows, terms.x[m] + row_x, terms.y[m] + row_y)
-                                    : untouched;
-                            ASSERT_EQ(out[m], expected) << path.name << " path, base " << axis[0] << " step "
-                                                        << axis[1] << " row " << i << " columns " << first << " to "
-                                                        << first + count << ", column " << m;
+                            std::uint16_t expected = m >= first && m < first + count
+                                                         ? centring::sample_bilinear_inside(
+                                                               rows, terms.x[m] + row_x, terms.y[m] + row_y)
+                                                         : untouched;
+                            ASSERT_EQ(out[m], expected)
+                                << path.name << " path, base " << axis[0] << " step " << axis[1] << " row " << i
+                                << " columns " << first << " to " << first + count << ", column " << m;
                         }
                     }
                 }
