@@ -81,9 +81,11 @@ void read_input(const StackEntry& entry, ImageRows& input, std::size_t count, By
 
 void write_output(const StackEntry& entry, const ImageRows& input, int null, const centring::AxisWindow& window,
                   const centring::ColumnTerms& terms, std::vector<std::uint16_t>& row, ByteWriter& writer) {
+    const std::uint64_t file_size = hipic_header_size + 2 * static_cast<std::uint64_t>(window.out_width) *
+                                                            static_cast<std::uint64_t>(window.out_height);
     OutputTarget target;
     if (!begin_output(entry.output_path, {entry.input_path.c_str()}, target) ||
-        !open_writer(writer, target.write_path.c_str()))
+        !open_writer(writer, target.write_path.c_str(), file_size))
         file_error(entry.output_path, message::can_not_create_new_file);
     write_hipic_header(writer, static_cast<int>(window.out_width), static_cast<int>(window.out_height), "");
     for (std::int64_t i = 0; i <= window.length; ++i) {

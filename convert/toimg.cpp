@@ -55,7 +55,9 @@ int run(int argc, char** argv) {
     OutputTarget target;
     if (output[0] == '-')
         attach_writer(writer, stdout);
-    else if (!begin_output(output, {input}, target) || !open_writer(writer, target.write_path.c_str()))
+    else if (!begin_output(output, {input}, target) ||
+             !open_writer(writer, target.write_path.c_str(),
+                          hipic_header_size + comment.size() + 2 * std::uint64_t{width} * height))
         fatal(message::file_not_stored);
     write_hipic_header(writer, static_cast<int>(width), static_cast<int>(height), comment);
     // Decoding faults are found only now; the header written so far stays,

@@ -1,5 +1,10 @@
 #include "imagefile/byte_stream.h"
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/statfs.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -125,10 +130,24 @@ static void make_writer(ByteWriter& writer, std::FILE* file, bool owns) {
     std::setvbuf(file, nullptr, _IONBF, 0);
 }
 
-bool open_writer(ByteWriter& writer, const char* path) {
+// Advice only: where it fails, the writes allocate as usual, and a lack of
+// space shows in them.
+static void reserve_blocks([[maybe_unused]] std::FILE* file, [[maybe_unused]] std::uint64_t bytes) {
+#if defined(__linux__)
+    constexpr long tmpfs = 0x01021994;
+    struct statfs system;
+    if (bytes == 0 || bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        fstatfs(fileno(file), &system) != 0 || system.f_type == tmpfs)
+        return;
+    fallocate(fileno(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#endif
+}
+
+bool open_writer(ByteWriter& writer, const char* path, std::uint64_t final_size) {
     std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) return false;
     make_writer(writer, file, true);
+    reserve_blocks(file, final_size);
     return true;
 }
 

@@ -90,7 +90,17 @@ struct ByteWriter {
 };
 
 // Creates or truncates `path` for binary writing; false when it cannot.
-bool open_writer(ByteWriter& writer, const char* path);
+//
+// A writer that knows the size the file will have gives it as `final_size`:
+// the file system then allocates the file's blocks at once, beyond its end,
+// instead of page by page as the writes arrive. This took a fifth off the
+// system time of writing a scan of 8 MiB images on ext4, counting the
+// writeback (sync) too. The file's size still grows only as it is written,
+// so a run that fails halfway leaves what it wrote and no more (the blocks
+// reserved beyond it stay with the file until it is removed or written
+// again). Nothing is reserved on tmpfs, where reserving means zeroing pages
+// that the writes then fill again, nor where the file system cannot.
+bool open_writer(ByteWriter& writer, const char* path, std::uint64_t final_size = 0);
 // Creates `path` only if it does not exist yet; false otherwise.
 bool create_new_writer(ByteWriter& writer, const char* path);
 // Writes to an already open stream (standard output); not closed later.

@@ -224,7 +224,7 @@ void write_tiff(const char* path, int width, int height, int bits_per_sample, Sa
     if (layout.file_size > offset_limit) file_error(named, message::too_large_image_size);
 
     ByteWriter writer;
-    if (!open_writer(writer, path)) file_error(named, message::file_not_stored);
+    if (!open_writer(writer, path, layout.file_size)) file_error(named, message::file_not_stored);
 
     put_byte(writer, host_big_endian ? 0x4D : 0x49);
     put_byte(writer, host_big_endian ? 0x4D : 0x49);
