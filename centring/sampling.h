@@ -55,10 +55,11 @@ inline std::uint16_t sample_bilinear_inside(const imagefile::ImageRows& rows, do
 
 // Where some neighbour may lie outside the image.
 inline std::uint16_t sample_bilinear_border(const imagefile::ImageRows& rows, int null, double x, double y) {
+    // All four neighbours lie outside (floor(x) <= -2 or >= width, ...), or
+    // the position is not a number.
+    if (!(x >= -1 && x < rows.width && y >= -1 && y < rows.height)) return static_cast<std::uint16_t>(null);
     double left = std::floor(x);
     double top = std::floor(y);
-    if (!(left > -2 && left < rows.width && top > -2 && top < rows.height))
-        return static_cast<std::uint16_t>(null);  // all four neighbours outside (or not a number)
     int ix = static_cast<int>(left);
     int iy = static_cast<int>(top);
     auto at = [&](int column, int row) -> double {
