@@ -55,7 +55,7 @@ struct Recipe {
 const Recipe recipes[] = {
     {"GNU parallel", true, "parallel --will-cite --pipe -N CHUNK -j 2 --halt now,fail=1 'PROGRAM' ARGS < LIST"},
     {"split and xargs", false,
-     "split -n l/2 LIST LIST. && ls LIST.* | xargs -P 2 -I{} sh -c \"'PROGRAM' ARGS < {}\""},
+     "split -e -n l/2 LIST LIST. && ls LIST.* | xargs -P 2 -I{} sh -c \"'PROGRAM' ARGS < {}\""},
 };
 
 std::vector<std::string> sorted_lines(const std::string& text) {
@@ -124,5 +124,22 @@ TEST(ParallelRecipe, AFailingChunkFailsTheWholeRun) {
             << recipe.name;
         EXPECT_NE(read_file(dir.file("err")).find("in/missing.img : file not found."), std::string::npos)
             << recipe.name << ": " << read_file(dir.file("err"));
+    }
+}
+
+// A list with fewer lines than jobs: no job may be handed an empty chunk,
+// which would end with "no path name." and fail a complete run.
+TEST(ParallelRecipe, ListShorterThanTheJobsSucceeds) {
+    ScratchDir dir;
+    ASSERT_EQ(run_shell(dir.path, "mkdir in out"), 0);
+    write_file(dir.file("in/p0.img"), hipic_bytes(make_image(9, 5, [](int x, int y) { return x + y; })));
+    for (const Recipe& recipe : recipes) {
+        if (recipe.needs_parallel && !parallel_installed()) continue;
+        ASSERT_EQ(run_shell(dir.path, "rm -f list* out/*"), 0);
+        write_file(dir.file("list"), "in/p0.img out/p0.img\n");
+        EXPECT_EQ(run_shell(dir.path, recipe_command(recipe, "list", 1, "4 0 0") + " > sizes 2> err"), 0)
+            << recipe.name << ": " << read_file(dir.file("err"));
+        EXPECT_EQ(read_file(dir.file("sizes")), "9\t5\n9\t5\n") << recipe.name;
+        EXPECT_TRUE(file_exists(dir.file("out/p0.img"))) << recipe.name;
     }
 }
