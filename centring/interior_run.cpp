@@ -175,78 +175,118 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) inline __m256i eight_sample
                                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(a))));
 }
 
-// bilinear_run_avx2 eight columns per step, on 512-bit vectors of doubles:
-// the same samples, the same operations in the same order. Eight columns
-// that lie on consecutive samples of one input row are loaded as they lie;
-// where the axis crosses a row of samples among them (every 1 / step
-// columns) they lie on two rows, and both are loaded, each column taking
-// its own; anything else is gathered. The levels' low 16 bits are kept, as
-// by the plain rule's conversion to uint16_t.
+// Eight columns' source positions: their samples' columns and rows, the
+// blend's weights, and whether the columns lie on consecutive samples
+// (lane k at the first lane's column plus k) of the first lane's row.
+struct EightPositions {
+    __m512d fx, fy;
+    __m256i ix, iy;
+    __mmask8 consecutive, on_first_row;
+};
+
+__attribute__((target("avx512f,avx512vl,avx512bw"))) inline EightPositions eight_positions(const double* column_x,
+                                                                                           const double* column_y,
+                                                                                           __m512d add_x,
+                                                                                           __m512d add_y) {
+    constexpr int toward_zero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    EightPositions p;
+    __m512d x = _mm512_add_pd(_mm512_loadu_pd(column_x), add_x);
+    __m512d y = _mm512_add_pd(_mm512_loadu_pd(column_y), add_y);
+    p.ix = _mm512_cvttpd_epi32(x);  // inside, truncation is floor
+    p.iy = _mm512_cvttpd_epi32(y);
+    p.fx = _mm512_sub_pd(x, _mm512_roundscale_pd(x, toward_zero));
+    p.fy = _mm512_sub_pd(y, _mm512_roundscale_pd(y, toward_zero));
+    __m256i first_ix = _mm256_broadcastd_epi32(_mm256_castsi256_si128(p.ix));
+    __m256i first_iy = _mm256_broadcastd_epi32(_mm256_castsi256_si128(p.iy));
+    p.consecutive = _mm256_cmpeq_epi32_mask(p.ix, _mm256_add_epi32(first_ix, steps));
+    p.on_first_row = _mm256_cmpeq_epi32_mask(p.iy, first_iy);
+    return p;
+}
+
+// The blend of eight columns, stored as levels' low 16 bits (as by the plain
+// rule's conversion to uint16_t).
+__attribute__((target("avx512f,avx512vl,avx512bw"))) inline void blend_eight(__m256i s00, __m256i s10, __m256i s01,
+                                                                             __m256i s11, const EightPositions& p,
+                                                                             std::uint16_t* out) {
+    const __m512d half = _mm512_set1_pd(0.5);
+    __m512d along = _mm512_cvtepi32_pd(_mm256_sub_epi32(s10, s00));
+    __m512d down = _mm512_cvtepi32_pd(_mm256_sub_epi32(s01, s00));
+    __m512d cross = _mm512_cvtepi32_pd(_mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(s11, s01), s10), s00));
+    __m512d r = _mm512_add_pd(_mm512_cvtepi32_pd(s00), _mm512_mul_pd(along, p.fx));
+    r = _mm512_add_pd(r, _mm512_mul_pd(down, p.fy));
+    r = _mm512_add_pd(r, _mm512_mul_pd(_mm512_mul_pd(cross, p.fx), p.fy));
+    __m256i level = _mm512_cvttpd_epi32(_mm512_add_pd(r, half));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvtepi32_epi16(level));
+}
+
+// Eight columns wherever their samples lie: on one stretch of one row, on
+// two rows (where the axis crosses a row of samples among them, every
+// 1 / step columns; both are loaded, each column taking its own), or
+// anywhere (gathered).
+__attribute__((target("avx512f,avx512vl,avx512bw"))) inline void sample_eight(const imagefile::ImageRows& rows,
+                                                                              const EightPositions& p,
+                                                                              std::uint16_t* out) {
+    const std::ptrdiff_t below = rows.width;
+    const std::uint16_t* a = rows.row(_mm256_cvtsi256_si32(p.iy)) + _mm256_cvtsi256_si32(p.ix);
+    if ((p.consecutive & p.on_first_row) == 0xFF) {
+        prefetch_below(a + below, rows.width, rows_ahead);
+        blend_eight(eight_samples(a), eight_samples(a + 1), eight_samples(a + below), eight_samples(a + below + 1),
+                    p, out);
+        return;
+    }
+    const __m256i last_lane = _mm256_set1_epi32(7);
+    __mmask8 on_last_row = _mm256_cmpeq_epi32_mask(p.iy, _mm256_permutevar8x32_epi32(p.iy, last_lane));
+    if (p.consecutive == 0xFF && (p.on_first_row | on_last_row) == 0xFF) {
+        const std::uint16_t* b = rows.row(_mm256_extract_epi32(p.iy, 7)) + _mm256_cvtsi256_si32(p.ix);
+        blend_eight(eight_samples(a, b, p.on_first_row), eight_samples(a + 1, b + 1, p.on_first_row),
+                    eight_samples(a + below, b + below, p.on_first_row),
+                    eight_samples(a + below + 1, b + below + 1, p.on_first_row), p, out);
+        return;
+    }
+    const __m512i width = _mm512_set1_epi64(rows.width);
+    const __m256i low_half = _mm256_set1_epi32(0xFFFF);
+    __m512i offset = _mm512_add_epi64(_mm512_mul_epu32(_mm512_cvtepi32_epi64(p.iy), width),
+                                      _mm512_cvtepi32_epi64(p.ix));  // in samples
+    __m256i upper = _mm512_i64gather_epi32(offset, reinterpret_cast<const int*>(rows.samples.get()), 2);
+    __m256i lower = _mm512_i64gather_epi32(offset, reinterpret_cast<const int*>(rows.samples.get() + below), 2);
+    blend_eight(_mm256_and_si256(upper, low_half), _mm256_srli_epi32(upper, 16), _mm256_and_si256(lower, low_half),
+                _mm256_srli_epi32(lower, 16), p, out);
+}
+
+// bilinear_run_avx2 sixteen columns per step, on 512-bit vectors of doubles:
+// the same samples, the same operations in the same order. Two groups of
+// eight columns are taken side by side: one group's operations mostly wait
+// for the one before (its samples' addresses come from its positions), and
+// the other group's fill the wait.
 __attribute__((target("avx512f,avx512vl,avx512bw"))) void bilinear_run_avx512(const imagefile::ImageRows& rows,
                                                                               const double* column_x,
                                                                               const double* column_y, double row_x,
                                                                               double row_y, int first, int last,
                                                                               std::uint16_t* out) {
-    const int* upper_row = reinterpret_cast<const int*>(rows.samples.get());
-    const int* lower_row = reinterpret_cast<const int*>(rows.samples.get() + rows.width);
     const std::ptrdiff_t below = rows.width;
     const __m512d add_x = _mm512_set1_pd(row_x);
     const __m512d add_y = _mm512_set1_pd(row_y);
-    const __m512d half = _mm512_set1_pd(0.5);
-    const __m512i width = _mm512_set1_epi64(rows.width);
-    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i last_lane = _mm256_set1_epi32(7);
-    const __m256i low_half = _mm256_set1_epi32(0xFFFF);
-    constexpr int toward_zero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
     int m = first;
-    for (; m + 8 <= last; m += 8) {
-        __m512d x = _mm512_add_pd(_mm512_loadu_pd(column_x + m), add_x);
-        __m512d y = _mm512_add_pd(_mm512_loadu_pd(column_y + m), add_y);
-        __m256i ix = _mm512_cvttpd_epi32(x);  // inside, truncation is floor
-        __m256i iy = _mm512_cvttpd_epi32(y);
-        __m512d fx = _mm512_sub_pd(x, _mm512_roundscale_pd(x, toward_zero));
-        __m512d fy = _mm512_sub_pd(y, _mm512_roundscale_pd(y, toward_zero));
-        __m256i first_ix = _mm256_broadcastd_epi32(_mm256_castsi256_si128(ix));
-        __m256i first_iy = _mm256_broadcastd_epi32(_mm256_castsi256_si128(iy));
-        __mmask8 consecutive = _mm256_cmpeq_epi32_mask(ix, _mm256_add_epi32(first_ix, steps));
-        __mmask8 on_first_row = _mm256_cmpeq_epi32_mask(iy, first_iy);
-        __m256i s00, s10, s01, s11;
-        if ((consecutive & on_first_row) == 0xFF) {
-            const std::uint16_t* upper = rows.row(_mm256_cvtsi256_si32(iy)) + _mm256_cvtsi256_si32(ix);
-            const std::uint16_t* lower = upper + below;
-            prefetch_below(lower, rows.width, rows_ahead);
-            s00 = eight_samples(upper);
-            s10 = eight_samples(upper + 1);
-            s01 = eight_samples(lower);
-            s11 = eight_samples(lower + 1);
-        } else if (consecutive == 0xFF &&
-                   (on_first_row | _mm256_cmpeq_epi32_mask(iy, _mm256_permutevar8x32_epi32(iy, last_lane))) ==
-                       0xFF) {
-            const std::uint16_t* a = rows.row(_mm256_cvtsi256_si32(iy)) + _mm256_cvtsi256_si32(ix);
-            const std::uint16_t* b = rows.row(_mm256_extract_epi32(iy, 7)) + _mm256_cvtsi256_si32(ix);
-            s00 = eight_samples(a, b, on_first_row);
-            s10 = eight_samples(a + 1, b + 1, on_first_row);
-            s01 = eight_samples(a + below, b + below, on_first_row);
-            s11 = eight_samples(a + below + 1, b + below + 1, on_first_row);
+    for (; m + 16 <= last; m += 16) {
+        EightPositions p = eight_positions(column_x + m, column_y + m, add_x, add_y);
+        EightPositions q = eight_positions(column_x + m + 8, column_y + m + 8, add_x, add_y);
+        if ((p.consecutive & p.on_first_row & q.consecutive & q.on_first_row) == 0xFF) {
+            const std::uint16_t* a = rows.row(_mm256_cvtsi256_si32(p.iy)) + _mm256_cvtsi256_si32(p.ix);
+            const std::uint16_t* b = rows.row(_mm256_cvtsi256_si32(q.iy)) + _mm256_cvtsi256_si32(q.ix);
+            prefetch_below(b + below, rows.width, rows_ahead);
+            blend_eight(eight_samples(a), eight_samples(a + 1), eight_samples(a + below),
+                        eight_samples(a + below + 1), p, out + m);
+            blend_eight(eight_samples(b), eight_samples(b + 1), eight_samples(b + below),
+                        eight_samples(b + below + 1), q, out + m + 8);
         } else {
-            __m512i offset = _mm512_add_epi64(_mm512_mul_epu32(_mm512_cvtepi32_epi64(iy), width),
-                                              _mm512_cvtepi32_epi64(ix));  // in samples
-            __m256i upper = _mm512_i64gather_epi32(offset, upper_row, 2);
-            __m256i lower = _mm512_i64gather_epi32(offset, lower_row, 2);
-            s00 = _mm256_and_si256(upper, low_half);
-            s10 = _mm256_srli_epi32(upper, 16);
-            s01 = _mm256_and_si256(lower, low_half);
-            s11 = _mm256_srli_epi32(lower, 16);
+            sample_eight(rows, p, out + m);
+            sample_eight(rows, q, out + m + 8);
         }
-        __m512d along = _mm512_cvtepi32_pd(_mm256_sub_epi32(s10, s00));
-        __m512d down = _mm512_cvtepi32_pd(_mm256_sub_epi32(s01, s00));
-        __m512d cross =
-            _mm512_cvtepi32_pd(_mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(s11, s01), s10), s00));
-        __m512d r = _mm512_add_pd(_mm512_cvtepi32_pd(s00), _mm512_mul_pd(along, fx));
-        r = _mm512_add_pd(r, _mm512_mul_pd(down, fy));
-        r = _mm512_add_pd(r, _mm512_mul_pd(_mm512_mul_pd(cross, fx), fy));
-        __m256i level = _mm512_cvttpd_epi32(_mm512_add_pd(r, half));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + m), _mm256_cvtepi32_epi16(level));
+    }
+    if (m + 8 <= last) {
+        sample_eight(rows, eight_positions(column_x + m, column_y + m, add_x, add_y), out + m);
+        m += 8;
     }
     bilinear_run_avx2(rows, column_x, column_y, row_x, row_y, m, last, out);
 }

@@ -4,8 +4,8 @@
 // Along a row about a nearly vertical axis, neighbouring output columns take
 // neighbouring samples of one input row, and the source row changes only
 // every few dozen columns. Where the processor has AVX2 four columns (eight
-// for the nearest rule, and for the bilinear rule with AVX-512) are taken
-// per step: their positions are computed exactly as by the one-column rule,
+// for the nearest rule; sixteen for the bilinear rule with AVX-512) are
+// taken per step: their positions are computed exactly as by the one-column rule,
 // and when they fall on consecutive samples of one input row those samples
 // are loaded as they lie; otherwise each is fetched on its own. The same
 // samples, blended (bilinear) by the same operations in the same order as

@@ -144,8 +144,8 @@ TEST(Sampling, RowsAgreeWithThePointRules) {
 
 // Every path of the bilinear interior run (AVX-512, AVX2, plain, as far as
 // the processor has them) gives the one-pixel rule's sample, for runs of 0
-// to 40 columns starting anywhere in the first eight: steps of four or eight
-// columns, their remainders, one or two input rows under a step, and axes so
+// to 40 columns starting anywhere in the first eight: steps of sixteen, eight
+// or four columns, their remainders, one or two input rows under a step, and axes so
 // steep that every step's samples are scattered. Columns outside the run stay
 // untouched.
 TEST(Sampling, BilinearRunPathsAgreeWithTheOnePixelRule) {
