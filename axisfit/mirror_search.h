@@ -194,15 +194,14 @@ __attribute__((target("avx2"))) void compare_shared_run_avx2(const SlopePass& pa
     }
     // Indices into the region's values, which begin at (y1, x1): in a shared
     // run every lane's mirror lies inside the region, so each index lies in
-    // 0 to count - 1.
+    // 0 to count - 1, and count fits an int (search_axis).
     const __m128i x1 = _mm_set1_epi32(static_cast<int>(pass.origin % pass.columns));
     const __m128i y1 = _mm_set1_epi32(static_cast<int>(pass.origin / pass.columns));
-    const __m256i columns = _mm256_set1_epi64x(pass.columns);
+    const __m128i columns = _mm_set1_epi32(pass.columns);
     const __m256d absent = _mm256_set1_pd(missing);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi64x(1);
-    const __m256i three = _mm256_set1_epi64x(3);
-    const __m256i steps = _mm256_setr_epi64x(0, 1, 2, 3);
+    const __m128i three = _mm_set1_epi32(3);
+    const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
+    const __m256i pairs = _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
     const std::int64_t last_four = pass.count - 3;  // the last index from which four values can be loaded
     for (int k = begin; k < end; ++k) {
         double value0 = row0[k];
@@ -213,23 +212,23 @@ __attribute__((target("avx2"))) void compare_shared_run_avx2(const SlopePass& pa
         for (int v = 0; v < Vectors; ++v) {
             __m128i xs = _mm_sub_epi32(_mm256_cvttpd_epi32(_mm256_add_pd(column_c, pv[v])), x1);
             __m128i ys = _mm_sub_epi32(_mm256_cvttpd_epi32(_mm256_sub_pd(column_t, qv[v])), y1);
-            __m256i index =
-                _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(ys), columns), _mm256_cvtepi32_epi64(xs));
-            std::int64_t first = _mm_cvtsi128_si64(_mm256_castsi256_si128(index));
-            __m256i offset = _mm256_sub_epi64(index, _mm256_set1_epi64x(first));
-            __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi64(offset, three), _mm256_cmpgt_epi64(zero, offset));
+            __m128i index = _mm_add_epi32(_mm_mullo_epi32(ys, columns), xs);
+            int first = _mm_cvtsi128_si32(index);
+            __m128i offset = _mm_sub_epi32(index, _mm_set1_epi32(first));
             __m256d value180;
-            if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(offset, steps))) == 0xF) {
+            if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(offset, steps))) == 0xF) {
                 value180 = _mm256_loadu_pd(pass.values180 + first);
-            } else if (_mm256_testz_si256(outside, outside) && first < last_four) {
+            } else if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_min_epu32(offset, three), offset))) ==
+                           0xF &&
+                       first < last_four) {
                 // Doubles 2k and 2k + 1 of a vector are its floats 4k .. 4k + 3: lane l takes
                 // floats 2 offset_l and 2 offset_l + 1.
-                __m256i twice = _mm256_slli_epi64(offset, 1);
-                __m256i floats = _mm256_or_si256(twice, _mm256_slli_epi64(_mm256_add_epi64(twice, one), 32));
+                __m256i twice = _mm256_slli_epi32(_mm256_cvtepu32_epi64(offset), 1);
+                __m256i floats = _mm256_add_epi32(_mm256_or_si256(twice, _mm256_slli_epi64(twice, 32)), pairs);
                 value180 = _mm256_castps_pd(
                     _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(pass.values180 + first)), floats));
             } else {
-                value180 = _mm256_i64gather_pd(pass.values180, index, 8);
+                value180 = _mm256_i32gather_pd(pass.values180, index, 8);
             }
             __m256d found = _mm256_cmp_pd(value180, absent, _CMP_NEQ_UQ);
             __m256d d = _mm256_sub_pd(v0, value180);
@@ -363,7 +362,9 @@ void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const Axi
     pass.values180 = at180.values.get();
     pass.count = static_cast<std::ptrdiff_t>(region.rows()) * columns;
     pass.origin = static_cast<std::ptrdiff_t>(region.y1) * columns + region.x1;
-    bool vector = path == SearchPath::fastest && imagefile::avx2_available();
+    // The vector path indexes the 180-degree values with ints: a region of
+    // more than 2^31 - 1 values (16 GiB a map) takes the plain path.
+    bool vector = path == SearchPath::fastest && imagefile::avx2_available() && pass.count <= INT32_MAX;
 
     for (int i = 0; i < grid.nS; ++i) {
         double S = i * grid.dS + grid.S0;
