@@ -139,6 +139,8 @@ int run(int argc, char** argv) {
     while (!stack.entries.empty()) {
         const StackEntry& entry = stack.entries.back();
         read_input(entry, input, image_bytes(stack) / 2, reader);
+        // The next image is fetched from disk while this one is centred.
+        if (stack.entries.size() > 1) announce_reading(stack.entries[stack.entries.size() - 2].input_path.c_str());
         write_output(entry, input, static_cast<int>(null), window, terms, row, writer);
         stack.entries.pop_back();
     }

@@ -15,6 +15,7 @@
 #include "centring/sampling.h"
 #include "centring/stack_list.h"
 #include "imagefile/arguments.h"
+#include "imagefile/byte_stream.h"
 #include "imagefile/fatal.h"
 #include "imagefile/image_rows.h"
 #include "imagefile/messages.h"
@@ -73,10 +74,12 @@ void add_stack_entry(Stack& stack, const std::string& input_path, const std::str
 }
 
 // `input` serves every image of the stack (they all have one size).
-void centre_image(const StackEntry& entry, int null, const centring::AxisWindow& window,
+void centre_image(const StackEntry& entry, const StackEntry* next, int null, const centring::AxisWindow& window,
                   centring::ColumnTerms& terms, ImageRows& input, ImageRows& output) {
     int bits = 0;
     read_tiff(entry.input_path.c_str(), nullptr, nullptr, &bits, &input, nullptr);
+    if (next != nullptr)
+        announce_reading(next->input_path.c_str());  // fetched from disk while this one is centred
     if (terms.x.empty()) terms = centring::column_terms(window);
     for (std::int64_t i = 0; i <= window.length; ++i)
         centring::resample_row<centring::sample_rule>(input, null, window, terms, i,
@@ -121,7 +124,8 @@ int run(int argc, char** argv) {
     // on its missing data before they are.
     centring::ColumnTerms terms;
     while (!stack.entries.empty()) {
-        centre_image(stack.entries.back(), static_cast<int>(null), window, terms, input, output);
+        const StackEntry* next = stack.entries.size() > 1 ? &stack.entries[stack.entries.size() - 2] : nullptr;
+        centre_image(stack.entries.back(), next, static_cast<int>(null), window, terms, input, output);
         stack.entries.pop_back();
     }
     return 0;

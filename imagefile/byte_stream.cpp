@@ -1,8 +1,12 @@
 #include "imagefile/byte_stream.h"
 
-#if defined(__linux__)
 #include <fcntl.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/uio.h>
 #endif
 
 #include <algorithm>
@@ -105,6 +109,26 @@ std::uint64_t bytes_remaining(ByteReader& reader) {
     }
     if (size < here) return reader.end - reader.position;
     return static_cast<std::uint64_t>(size - here) + (reader.end - reader.position);
+}
+
+// Asking whether the file's last byte is in memory takes a microsecond; the
+// advice itself looks up every page of the file, 0.12 ms for 8 MiB that are
+// all in memory, and is given only when that byte is not.
+void announce_reading(const char* path) {
+    int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return;
+#if defined(__linux__) && defined(RWF_NOWAIT)
+    struct stat status;
+    unsigned char last;
+    iovec piece = {&last, 1};
+    if (fstat(file, &status) == 0 && status.st_size > 0 &&
+        preadv2(file, &piece, 1, status.st_size - 1, RWF_NOWAIT) == 1) {
+        close(file);
+        return;
+    }
+#endif
+    posix_fadvise(file, 0, 0, POSIX_FADV_WILLNEED);
+    close(file);
 }
 
 void skip_bytes(ByteReader& reader, std::uint64_t count) {

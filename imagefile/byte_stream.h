@@ -76,6 +76,11 @@ std::uint64_t bytes_remaining(ByteReader& reader);
 // end of file.
 void skip_bytes(ByteReader& reader, std::uint64_t count);
 
+// Tells the system that the file at `path` will be read soon, so that its
+// bytes not yet in memory are fetched while the caller works on something
+// else. Advice only: nothing is reported, whatever happens.
+void announce_reading(const char* path);
+
 struct ByteWriter {
     std::FILE* file = nullptr;                // underlying stream
     bool owns_file = false;                   // close it in close_writer (not stdout)
