@@ -1,10 +1,10 @@
 #include "imagefile/byte_stream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__linux__)
-#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/uio.h>
 #endif
@@ -111,18 +111,20 @@ std::uint64_t bytes_remaining(ByteReader& reader) {
     return static_cast<std::uint64_t>(size - here) + (reader.end - reader.position);
 }
 
-// Asking whether the file's last byte is in memory takes a microsecond; the
-// advice itself looks up every page of the file, 0.12 ms for 8 MiB that are
-// all in memory, and is given only when that byte is not.
+// Regular files only, and opened without waiting: a FIFO or a device among
+// the inputs is left alone. Asking whether the file's last byte is in memory
+// takes a microsecond; the advice itself looks up every page of the file,
+// 0.12 ms for 8 MiB that are all in memory, and is given only when that byte
+// is not.
 void announce_reading(const char* path) {
-    int file = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (stat(path, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return;
+    int file = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file < 0) return;
 #if defined(__linux__) && defined(RWF_NOWAIT)
-    struct stat status;
     unsigned char last;
     iovec piece = {&last, 1};
-    if (fstat(file, &status) == 0 && status.st_size > 0 &&
-        preadv2(file, &piece, 1, status.st_size - 1, RWF_NOWAIT) == 1) {
+    if (preadv2(file, &piece, 1, status.st_size - 1, RWF_NOWAIT) == 1) {
         close(file);
         return;
     }
