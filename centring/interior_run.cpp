@@ -106,13 +106,6 @@ __attribute__((target("avx2"))) void nearest_run_avx2(const imagefile::ImageRows
     nearest_run_plain(rows, column_x, column_y, row_x, row_y, m, last, out);
 }
 
-// Four columns per step, their positions computed a step ahead (see
-// bilinear_run_avx512). Off a single stretch, a 32-bit gather at a
-// neighbour's offset fetches it together with its right-hand neighbour (the
-// low half first: x86 is little-endian). The blend is blend()'s expression,
-// term by term; its sums and differences of samples are whole numbers well
-// inside the range of exact doubles, so they are taken on the integers and
-// converted once, which gives the very same doubles.
 struct FourPositions {
     __m256d fx, fy;
     __m128i ix, iy;
@@ -145,6 +138,13 @@ __attribute__((target("avx2"))) inline __m128i four_samples(const std::uint16_t*
     return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)));
 }
 
+// Four columns per step, their positions computed a step ahead (see
+// bilinear_run_avx512). Off a single stretch, a 32-bit gather at a
+// neighbour's offset fetches it together with its right-hand neighbour (the
+// low half first: x86 is little-endian). The blend is blend()'s expression,
+// term by term; its sums and differences of samples are whole numbers well
+// inside the range of exact doubles, so they are taken on the integers and
+// converted once, which gives the very same doubles.
 __attribute__((target("avx2"))) void bilinear_run_avx2(const imagefile::ImageRows& rows, const double* column_x,
                                                        const double* column_y, double row_x, double row_y,
                                                        int first, int last, std::uint16_t* out) {
@@ -162,8 +162,8 @@ __attribute__((target("avx2"))) void bilinear_run_avx2(const imagefile::ImageRow
             if (stretch) {
                 const std::uint16_t* upper = first_lane(rows, p.ix, p.iy);
                 const std::uint16_t* lower = upper + below;
-                prefetch_below(lower, rows.width,
-                               rows_ahead);  // the upper row there is this lower one a row later
+                // The upper row there is this lower one a row later.
+                prefetch_below(lower, rows.width, rows_ahead);
                 s00 = four_samples(upper);
                 s10 = four_samples(upper + 1);
                 s01 = four_samples(lower);
@@ -234,20 +234,35 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) inline EightPositions eight
     return p;
 }
 
+// The four neighbours of eight columns, as 32-bit integers.
+struct EightNeighbours {
+    __m256i s00, s10, s01, s11;
+};
+
 // The blend of eight columns, stored as levels' low 16 bits (as by the plain
 // rule's conversion to uint16_t).
-__attribute__((target("avx512f,avx512vl,avx512bw"))) inline void blend_eight(__m256i s00, __m256i s10, __m256i s01,
-                                                                             __m256i s11, const EightPositions& p,
+__attribute__((target("avx512f,avx512vl,avx512bw"))) inline void blend_eight(const EightNeighbours& n,
+                                                                             const EightPositions& p,
                                                                              std::uint16_t* out) {
     const __m512d half = _mm512_set1_pd(0.5);
-    __m512d along = _mm512_cvtepi32_pd(_mm256_sub_epi32(s10, s00));
-    __m512d down = _mm512_cvtepi32_pd(_mm256_sub_epi32(s01, s00));
-    __m512d cross = _mm512_cvtepi32_pd(_mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(s11, s01), s10), s00));
-    __m512d r = _mm512_add_pd(_mm512_cvtepi32_pd(s00), _mm512_mul_pd(along, p.fx));
+    __m512d along = _mm512_cvtepi32_pd(_mm256_sub_epi32(n.s10, n.s00));
+    __m512d down = _mm512_cvtepi32_pd(_mm256_sub_epi32(n.s01, n.s00));
+    __m512d cross =
+        _mm512_cvtepi32_pd(_mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(n.s11, n.s01), n.s10), n.s00));
+    __m512d r = _mm512_add_pd(_mm512_cvtepi32_pd(n.s00), _mm512_mul_pd(along, p.fx));
     r = _mm512_add_pd(r, _mm512_mul_pd(down, p.fy));
     r = _mm512_add_pd(r, _mm512_mul_pd(_mm512_mul_pd(cross, p.fx), p.fy));
     __m256i level = _mm512_cvttpd_epi32(_mm512_add_pd(r, half));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvtepi32_epi16(level));
+}
+
+// The neighbours of eight columns that lie on one stretch of one row.
+__attribute__((target("avx512f,avx512vl,avx512bw"))) inline EightNeighbours stretch_neighbours(
+    const imagefile::ImageRows& rows, const EightPositions& p) {
+    const std::ptrdiff_t below = rows.width;
+    const std::uint16_t* a = rows.row(_mm256_cvtsi256_si32(p.iy)) + _mm256_cvtsi256_si32(p.ix);
+    prefetch_below(a + below, rows.width, rows_ahead);  // the upper row there is this lower one a row later
+    return {eight_samples(a), eight_samples(a + 1), eight_samples(a + below), eight_samples(a + below + 1)};
 }
 
 // Eight columns wherever their samples lie: on one stretch of one row, on
@@ -257,21 +272,20 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) inline void blend_eight(__m
 __attribute__((target("avx512f,avx512vl,avx512bw"))) inline void sample_eight(const imagefile::ImageRows& rows,
                                                                               const EightPositions& p,
                                                                               std::uint16_t* out) {
-    const std::ptrdiff_t below = rows.width;
-    const std::uint16_t* a = rows.row(_mm256_cvtsi256_si32(p.iy)) + _mm256_cvtsi256_si32(p.ix);
     if ((p.consecutive & p.on_first_row) == 0xFF) {
-        prefetch_below(a + below, rows.width, rows_ahead);
-        blend_eight(eight_samples(a), eight_samples(a + 1), eight_samples(a + below), eight_samples(a + below + 1),
-                    p, out);
+        blend_eight(stretch_neighbours(rows, p), p, out);
         return;
     }
+    const std::ptrdiff_t below = rows.width;
     const __m256i last_lane = _mm256_set1_epi32(7);
     __mmask8 on_last_row = _mm256_cmpeq_epi32_mask(p.iy, _mm256_permutevar8x32_epi32(p.iy, last_lane));
     if (p.consecutive == 0xFF && (p.on_first_row | on_last_row) == 0xFF) {
+        const std::uint16_t* a = rows.row(_mm256_cvtsi256_si32(p.iy)) + _mm256_cvtsi256_si32(p.ix);
         const std::uint16_t* b = rows.row(_mm256_extract_epi32(p.iy, 7)) + _mm256_cvtsi256_si32(p.ix);
-        blend_eight(eight_samples(a, b, p.on_first_row), eight_samples(a + 1, b + 1, p.on_first_row),
-                    eight_samples(a + below, b + below, p.on_first_row),
-                    eight_samples(a + below + 1, b + below + 1, p.on_first_row), p, out);
+        blend_eight({eight_samples(a, b, p.on_first_row), eight_samples(a + 1, b + 1, p.on_first_row),
+                     eight_samples(a + below, b + below, p.on_first_row),
+                     eight_samples(a + below + 1, b + below + 1, p.on_first_row)},
+                    p, out);
         return;
     }
     const __m512i width = _mm512_set1_epi64(rows.width);
@@ -280,21 +294,9 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) inline void sample_eight(co
                                       _mm512_cvtepi32_epi64(p.ix));  // in samples
     __m256i upper = _mm512_i64gather_epi32(offset, reinterpret_cast<const int*>(rows.samples.get()), 2);
     __m256i lower = _mm512_i64gather_epi32(offset, reinterpret_cast<const int*>(rows.samples.get() + below), 2);
-    blend_eight(_mm256_and_si256(upper, low_half), _mm256_srli_epi32(upper, 16), _mm256_and_si256(lower, low_half),
-                _mm256_srli_epi32(lower, 16), p, out);
-}
-
-// The four neighbours of eight columns that lie on one stretch of one row.
-struct EightNeighbours {
-    __m256i s00, s10, s01, s11;
-};
-
-__attribute__((target("avx512f,avx512vl,avx512bw"))) inline EightNeighbours stretch_neighbours(
-    const imagefile::ImageRows& rows, const EightPositions& p) {
-    const std::ptrdiff_t below = rows.width;
-    const std::uint16_t* a = rows.row(_mm256_cvtsi256_si32(p.iy)) + _mm256_cvtsi256_si32(p.ix);
-    prefetch_below(a + below, rows.width, rows_ahead);  // the upper row there is this lower one a row later
-    return {eight_samples(a), eight_samples(a + 1), eight_samples(a + below), eight_samples(a + below + 1)};
+    blend_eight({_mm256_and_si256(upper, low_half), _mm256_srli_epi32(upper, 16),
+                 _mm256_and_si256(lower, low_half), _mm256_srli_epi32(lower, 16)},
+                p, out);
 }
 
 // bilinear_run_avx2 sixteen columns per step, on 512-bit vectors of doubles:
@@ -329,8 +331,8 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void bilinear_run_avx512(co
                 q = eight_positions(column_x + m + 24, column_y + m + 24, add_x, add_y);
             }
             if (one_stretch) {
-                blend_eight(a.s00, a.s10, a.s01, a.s11, this_p, out + m);
-                blend_eight(b.s00, b.s10, b.s01, b.s11, this_q, out + m + 8);
+                blend_eight(a, this_p, out + m);
+                blend_eight(b, this_q, out + m + 8);
             } else {
                 sample_eight(rows, this_p, out + m);
                 sample_eight(rows, this_q, out + m + 8);
