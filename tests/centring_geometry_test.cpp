@@ -110,6 +110,16 @@ TEST(Sampling, BilinearBlendsNullAcrossTheBorder) {
     EXPECT_EQ(centring::sample_bilinear(rows, 9, NAN, 1), 9);
 }
 
+// Pseudo-random samples over the whole 16-bit range; every `extreme`-th is 0
+// or 65535.
+static void fill_with_noise(imagefile::ImageRows& rows, std::uint32_t seed, int extreme) {
+    std::uint32_t state = seed;
+    for (int k = 0; k < rows.width * rows.height; ++k) {
+        state = state * 1664525u + 1013904223u;
+        rows.samples[k] = static_cast<std::uint16_t>(k % extreme == 0 ? 65535 * (state >> 31) : state >> 16);
+    }
+}
+
 // The row loop (interior run found from both ends, four or eight columns at
 // a time where the processor allows) gives exactly the point rules at every
 // position: samples over the whole 16-bit range, axes steep and shallow,
@@ -117,11 +127,7 @@ TEST(Sampling, BilinearBlendsNullAcrossTheBorder) {
 TEST(Sampling, RowsAgreeWithThePointRules) {
     imagefile::ImageRows rows;
     ASSERT_TRUE(imagefile::allocate_image(rows, 97, 61));
-    std::uint32_t state = 12345;
-    for (int k = 0; k < 97 * 61; ++k) {
-        state = state * 1664525u + 1013904223u;
-        rows.samples[k] = static_cast<std::uint16_t>(k % 11 == 0 ? 65535 * (state >> 31) : state >> 16);
-    }
+    fill_with_noise(rows, 12345, 11);
     const double axes[][2] = {{48.3, 0.0}, {48.5, 0.01}, {30.25, -0.2}, {70.9, 0.37}, {2.2, 0.05}, {96.0, -1.0}};
     for (const auto& axis : axes) {
         AxisWindow window = plan_axis_window(axis[0], axis[1], rows.width, rows.height);
@@ -151,11 +157,7 @@ TEST(Sampling, RowsAgreeWithThePointRules) {
 TEST(Sampling, BilinearRunPathsAgreeWithTheOnePixelRule) {
     imagefile::ImageRows rows;
     ASSERT_TRUE(imagefile::allocate_image(rows, 97, 61));
-    std::uint32_t state = 54321;
-    for (int k = 0; k < 97 * 61; ++k) {
-        state = state * 1664525u + 1013904223u;
-        rows.samples[k] = static_cast<std::uint16_t>(k % 7 == 0 ? 65535 * (state >> 31) : state >> 16);
-    }
+    fill_with_noise(rows, 54321, 7);
     const struct {
         const char* name;
         centring::RunPath path;
