@@ -19,7 +19,6 @@
 #include "imagefile/fatal.h"
 #include "imagefile/image_rows.h"
 #include "imagefile/messages.h"
-#include "imagefile/output_file.h"
 #include "imagefile/tiff_read.h"
 #include "imagefile/tiff_write.h"
 
@@ -85,12 +84,8 @@ void centre_image(const StackEntry& entry, const StackEntry* next, int null, con
         centring::resample_row<centring::sample_rule>(input, null, window, terms, i,
                                                       output.row(static_cast<int>(i)));
 
-    OutputTarget target;
-    if (!begin_output(entry.output_path, {entry.input_path.c_str()}, target))
-        file_error(entry.output_path, message::file_not_stored);
-    write_tiff(target.write_path.c_str(), output.width, output.height, bits, output, nullptr,
-               entry.output_path.c_str());
-    finish_output(target);
+    write_tiff(entry.output_path.c_str(), {entry.input_path.c_str()}, output.width, output.height, bits, output,
+               nullptr);
 }
 
 int run(int argc, char** argv) {

@@ -8,7 +8,6 @@
 #include "imagefile/fatal.h"
 #include "imagefile/hipic.h"
 #include "imagefile/messages.h"
-#include "imagefile/output_file.h"
 #include "imagefile/tiff_write.h"
 
 namespace {
@@ -43,12 +42,8 @@ int run(int argc, char** argv) {
     HipicImage image;
     read_hipic(reader, image);
     close_reader(reader);
-    OutputTarget target;
-    if (!begin_output(tiff_path, {from_standard_input ? nullptr : input_path}, target))
-        file_error(tiff_path, message::file_not_stored);
-    write_tiff(target.write_path.c_str(), image.header.width, image.header.height, tiff_bits_per_sample,
-               image.rows, image.has_comment ? image.comment.c_str() : nullptr, tiff_path);
-    finish_output(target);
+    write_tiff(tiff_path, {from_standard_input ? nullptr : input_path}, image.header.width, image.header.height,
+               tiff_bits_per_sample, image.rows, image.has_comment ? image.comment.c_str() : nullptr);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "imagefile/byte_stream.h"
 #include "imagefile/fatal.h"
+#include "imagefile/output_file.h"
 
 namespace imagefile {
 
@@ -216,15 +217,16 @@ void write_directory(ByteWriter& writer, const TiffLayout& layout, int width, in
 
 }  // namespace
 
-void write_tiff(const char* path, int width, int height, int bits_per_sample, SampleRows rows,
-                const char* description, const char* message_path) {
-    const char* named = message_path != nullptr ? message_path : path;
+void write_tiff(const char* path, std::initializer_list<const char*> inputs, int width, int height,
+                int bits_per_sample, SampleRows rows, const char* description) {
     const TiffLayout layout = plan_layout(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                                           static_cast<std::uint64_t>(bits_per_sample), description);
-    if (layout.file_size > offset_limit) file_error(named, message::too_large_image_size);
+    if (layout.file_size > offset_limit) file_error(path, message::too_large_image_size);
 
+    OutputTarget target;
     ByteWriter writer;
-    if (!open_writer(writer, path, layout.file_size)) file_error(named, message::file_not_stored);
+    if (!begin_output(path, inputs, target) || !open_writer(writer, target.write_path.c_str(), layout.file_size))
+        file_error(path, message::file_not_stored);
 
     put_byte(writer, host_big_endian ? 0x4D : 0x49);
     put_byte(writer, host_big_endian ? 0x4D : 0x49);
@@ -258,7 +260,8 @@ void write_tiff(const char* path, int width, int height, int bits_per_sample, Sa
 
     seek_writer(writer, 4);
     put_long(writer, layout.directory_offset);
-    if (!close_writer(writer)) file_error(named, message::file_not_stored);
+    if (!close_writer(writer)) file_error(path, message::file_not_stored);
+    finish_output(target);
 }
 
 }  // namespace imagefile

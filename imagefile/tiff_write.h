@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "imagefile/image_rows.h"
 
@@ -46,15 +47,15 @@ inline SampleRows sample_rows(const ImageRows& image) {
 }
 
 // Writes `path` (created or truncated; must be seekable). `description`, when
-// not null, becomes the ImageDescription. Messages name `message_path` when
-// given, `path` otherwise: an in-place rewrite goes to a temporary file but
-// reports the user's path.
-void write_tiff(const char* path, int width, int height, int bits_per_sample, SampleRows rows,
-                const char* description, const char* message_path = nullptr);
+// not null, becomes the ImageDescription. `inputs` are the files the run
+// reads: when `path` names one of them, the image goes through a temporary
+// file that replaces it once complete (output_file.h). Messages name `path`.
+void write_tiff(const char* path, std::initializer_list<const char*> inputs, int width, int height,
+                int bits_per_sample, SampleRows rows, const char* description);
 
-inline void write_tiff(const char* path, int width, int height, int bits_per_sample, const ImageRows& image,
-                       const char* description, const char* message_path = nullptr) {
-    write_tiff(path, width, height, bits_per_sample, sample_rows(image), description, message_path);
+inline void write_tiff(const char* path, std::initializer_list<const char*> inputs, int width, int height,
+                       int bits_per_sample, const ImageRows& image, const char* description) {
+    write_tiff(path, inputs, width, height, bits_per_sample, sample_rows(image), description);
 }
 
 }  // namespace imagefile

@@ -23,7 +23,6 @@
 #include "imagefile/hipic.h"
 #include "imagefile/image_rows.h"
 #include "imagefile/messages.h"
-#include "imagefile/output_file.h"
 #include "imagefile/tiff_write.h"
 #include "normalise/pixel_values.h"
 
@@ -189,12 +188,8 @@ int run(int argc, char** argv) {
     quantise_rows(image, q);
     SampleRows rows{reinterpret_cast<const std::uint16_t*>(image.block.get()),
                     image.row_bytes / sizeof(std::uint16_t)};
-    OutputTarget target;
-    if (!begin_output(tiff_path, {dark.path, incident.path, sample.path}, target))
-        file_error(tiff_path, message::file_not_stored);
-    write_tiff(target.write_path.c_str(), image.width, image.height, static_cast<int>(bits_per_sample), rows,
-               description.c_str(), tiff_path);
-    finish_output(target);
+    write_tiff(tiff_path, {dark.path, incident.path, sample.path}, image.width, image.height,
+               static_cast<int>(bits_per_sample), rows, description.c_str());
     return 0;
 }
 

@@ -100,7 +100,7 @@ const Entry* find_entry(const std::vector<Entry>& entries, unsigned tag) {
 std::string write_image(const ScratchDir& dir, const Image& image, int bits,
                         const std::optional<std::string>& description = std::nullopt) {
     std::string path = dir.file("out.tif");
-    imagefile::write_tiff(path.c_str(), image.width, image.height, bits,
+    imagefile::write_tiff(path.c_str(), {}, image.width, image.height, bits,
                           imagefile::SampleRows{image.samples.data(), static_cast<std::size_t>(image.width)},
                           description ? description->c_str() : nullptr);
     return read_file(path);
@@ -328,7 +328,7 @@ TEST(TiffRows, RowStrideSkipsTheRestOfEachRowBuffer) {
     ScratchDir dir;
     std::vector<std::uint16_t> buffer = {1, 2, 99, 99, 3, 4, 99, 99};
     std::string path = dir.file("strided.tif");
-    imagefile::write_tiff(path.c_str(), 2, 2, 8, imagefile::SampleRows{buffer.data(), 4}, nullptr);
+    imagefile::write_tiff(path.c_str(), {}, 2, 2, 8, imagefile::SampleRows{buffer.data(), 4}, nullptr);
     EXPECT_EQ(read_file(path).substr(8, 4), std::string("\x01\x02\x03\x04", 4));
 }
 
@@ -336,18 +336,18 @@ using TiffFailureDeathTest = ::testing::Test;
 
 TEST_F(TiffFailureDeathTest, FullDeviceIsNotStored) {
     Image image = make_image(100, 100, [](int x, int) { return x; });
-    EXPECT_EXIT(imagefile::write_tiff("/dev/full", image.width, image.height, 16,
+    EXPECT_EXIT(imagefile::write_tiff("/dev/full", {}, image.width, image.height, 16,
                                       imagefile::SampleRows{image.samples.data(), 100}, "x"),
                 ::testing::ExitedWithCode(1), "^/dev/full : file not stored.\n$");
 }
 
-TEST_F(TiffFailureDeathTest, UncreatableFileIsNotStoredUnderTheMessagePath) {
+TEST_F(TiffFailureDeathTest, UncreatableFileIsNotStored) {
     ScratchDir dir;
     std::string path = dir.file("missing/out.tif");
     Image image = make_image(2, 2, [](int, int) { return 0; });
-    EXPECT_EXIT(imagefile::write_tiff(path.c_str(), 2, 2, 8, imagefile::SampleRows{image.samples.data(), 2},
-                                      nullptr, "shown.tif"),
-                ::testing::ExitedWithCode(1), "^shown.tif : file not stored.\n$");
+    EXPECT_EXIT(
+        imagefile::write_tiff(path.c_str(), {}, 2, 2, 8, imagefile::SampleRows{image.samples.data(), 2}, nullptr),
+        ::testing::ExitedWithCode(1), "missing/out.tif : file not stored.\n$");
 }
 
 TEST_F(TiffFailureDeathTest, FileBeyondFourGibibytesIsRefusedBeforeItIsCreated) {
@@ -356,7 +356,7 @@ TEST_F(TiffFailureDeathTest, FileBeyondFourGibibytesIsRefusedBeforeItIsCreated) 
     std::vector<std::uint16_t> row(70000, 1);
     // Stride 0: every row is the same buffer, so no memory is needed.
     EXPECT_EXIT(
-        imagefile::write_tiff(path.c_str(), 70000, 70000, 8, imagefile::SampleRows{row.data(), 0}, nullptr),
+        imagefile::write_tiff(path.c_str(), {}, 70000, 70000, 8, imagefile::SampleRows{row.data(), 0}, nullptr),
         ::testing::ExitedWithCode(1), "huge.tif : too large image size.\n$");
     EXPECT_FALSE(file_exists(path));
 }
