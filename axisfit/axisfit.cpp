@@ -10,9 +10,10 @@
 #include "axisfit/projection.h"
 #include "imagefile/arguments.h"
 #include "imagefile/byte_stream.h"
-#include "imagefile/fatal.h"
+#include "imagefile/failure.h"
 #include "imagefile/hipic.h"
 #include "imagefile/messages.h"
+#include "imagefile/program.h"
 
 namespace {
 

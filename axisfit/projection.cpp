@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imagefile/fatal.h"
+#include "imagefile/failure.h"
 #include "imagefile/messages.h"
 
 namespace axisfit {
@@ -80,7 +80,7 @@ ProjectionMap load_projection(const AngleFiles& files, int width, const Region& 
             }
         }
     }
-    if (!any_valid) imagefile::file_error(label, imagefile::message::no_normal_data);
+    if (!any_valid) imagefile::fail(imagefile::FailureKind::value, label, imagefile::message::no_normal_data);
     imagefile::close_reader(*files.sample);
     imagefile::close_reader(*files.incident);
     imagefile::close_reader(*files.dark);

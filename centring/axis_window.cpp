@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "imagefile/fatal.h"
+#include "imagefile/failure.h"
 #include "imagefile/messages.h"
 
 namespace centring {

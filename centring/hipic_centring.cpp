@@ -1,11 +1,12 @@
 // imcentax, imcentax-smooth: centre a stack of HiPic images about a rotation
-// axis. Built twice from this source: with CENTRING_BILINEAR the samples are
-// interpolated bilinearly, without it the nearest sample is taken.
+// axis. Both programs are built from this source; main names the rule:
+// imcentax takes the nearest sample, imcentax-smooth interpolates bilinearly.
 #include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "centring/axis_window.h"
@@ -13,35 +14,41 @@
 #include "centring/stack_list.h"
 #include "imagefile/arguments.h"
 #include "imagefile/byte_stream.h"
-#include "imagefile/fatal.h"
+#include "imagefile/failure.h"
 #include "imagefile/hipic.h"
 #include "imagefile/image_rows.h"
 #include "imagefile/messages.h"
 #include "imagefile/output_file.h"
+#include "imagefile/program.h"
 
 namespace {
 
 using namespace imagefile;
+using centring::SamplingRule;
 using centring::StackEntry;
 
 constexpr const char* usage = "usage : imcentax base step null {org.img {new.img}}";
 
-constexpr ProgramHelp help = {
-    TOMOPREP_PROGRAM,
-#if defined(CENTRING_BILINEAR)
-    "imcentax-smooth centres tomography projections stored as HiPic images\n"
-    "about a tilted rotation axis, column = base + step * row: in every output\n"
-    "image the axis is the centre column. Samples are interpolated bilinearly\n"
-    "(imcentax takes the nearest one); outside the input image they are null.\n"
-#else
+#define STACK_LIST_HELP                                                        \
+    "With three arguments the stack list comes on standard input, one image a\n" \
+    "line: \"input output\", or \"input\" alone to rewrite it in place. Prints\n" \
+    "the input and the output size. Braces mark arguments that may be left out."
+
+constexpr ProgramHelp nearest_help = {
+    "imcentax",
     "imcentax centres tomography projections stored as HiPic images about a\n"
     "tilted rotation axis, column = base + step * row: in every output image\n"
     "the axis is the centre column. Each output sample is the nearest input\n"
-    "sample (imcentax-smooth interpolates); outside the input image it is null.\n"
-#endif
-    "With three arguments the stack list comes on standard input, one image a\n"
-    "line: \"input output\", or \"input\" alone to rewrite it in place. Prints\n"
-    "the input and the output size. Braces mark arguments that may be left out.",
+    "sample (imcentax-smooth interpolates); outside the input image it is null.\n" STACK_LIST_HELP,
+    usage,
+};
+
+constexpr ProgramHelp bilinear_help = {
+    "imcentax-smooth",
+    "imcentax-smooth centres tomography projections stored as HiPic images\n"
+    "about a tilted rotation axis, column = base + step * row: in every output\n"
+    "image the axis is the centre column. Samples are interpolated bilinearly\n"
+    "(imcentax takes the nearest one); outside the input image they are null.\n" STACK_LIST_HELP,
     usage,
 };
 
@@ -79,31 +86,35 @@ void read_input(const StackEntry& entry, ImageRows& input, std::size_t count, By
     close_reader(reader);
 }
 
+template <SamplingRule Rule>
 void write_output(const StackEntry& entry, const ImageRows& input, int null, const centring::AxisWindow& window,
-                  const centring::ColumnTerms& terms, std::vector<std::uint16_t>& row, ByteWriter& writer) {
+                  const centring::ColumnTerms& terms, std::vector<std::uint16_t>& row, OutputFile& output) {
     const std::uint64_t file_size = hipic_header_size + 2 * static_cast<std::uint64_t>(window.out_width) *
                                                             static_cast<std::uint64_t>(window.out_height);
-    OutputTarget target;
-    if (!begin_output(entry.output_path, {entry.input_path.c_str()}, target) ||
-        !open_writer(writer, target.write_path.c_str(), file_size))
+    if (!open_output(output, entry.output_path, {entry.input_path.c_str()}, file_size))
         file_error(entry.output_path, message::can_not_create_new_file);
+    ByteWriter& writer = output.writer;
     write_hipic_header(writer, static_cast<int>(window.out_width), static_cast<int>(window.out_height), "");
+    // The samples' bytes are the file's on a little-endian host: a row goes
+    // straight into the writer's buffer, which holds the longest HiPic row.
+    const std::size_t row_bytes = row.size() * sizeof(std::uint16_t);
+    static_assert(2 * hipic_max_size <= writer_buffer_size);
+    const VectorPath path = best_vector_path();
     for (std::int64_t i = 0; i <= window.length; ++i) {
         if constexpr (std::endian::native == std::endian::little) {
-            // The samples' bytes are the file's: the row goes straight into the writer's buffer.
-            std::size_t bytes = row.size() * sizeof(std::uint16_t);
-            auto* out = reinterpret_cast<std::uint16_t*>(reserve_bytes(writer, bytes));
-            centring::resample_row<centring::sample_rule>(input, null, window, terms, i, out);
-            commit_bytes(writer, bytes);
+            auto* out = reinterpret_cast<std::uint16_t*>(reserve_bytes(writer, row_bytes));
+            centring::resample_row<Rule>(input, null, window, terms, i, out, path);
+            commit_bytes(writer, row_bytes);
         } else {
-            centring::resample_row<centring::sample_rule>(input, null, window, terms, i, row.data());
+            centring::resample_row<Rule>(input, null, window, terms, i, row.data(), path);
             write_hipic_samples(writer, row.data(), row.size());
         }
     }
-    if (!close_writer(writer)) file_error(entry.output_path, message::file_not_stored);
-    finish_output(target);
+    if (!close_output(output)) file_error(entry.output_path, message::file_not_stored);
+    finish_output(output);
 }
 
+template <SamplingRule Rule>
 int run(int argc, char** argv) {
     if (argc < 4 || argc > 6) fatal(usage);
     double base = parse_real(argv[1]);
@@ -115,6 +126,7 @@ int run(int argc, char** argv) {
     centring::read_stack(argc, argv, [&stack](const std::string& input, const std::string& output) {
         add_stack_entry(stack, input, output);
     });
+    centring::check_stack_outputs(stack.entries);
     std::printf("%d\t%d\n", stack.size.width, stack.size.height);
     flush_standard_output();
 
@@ -135,13 +147,13 @@ int run(int argc, char** argv) {
     centring::ColumnTerms terms = centring::column_terms(window);
     std::vector<std::uint16_t> row(static_cast<std::size_t>(window.out_width));
     ByteReader reader;  // one buffer each for the whole stack
-    ByteWriter writer;
+    OutputFile output;
     while (!stack.entries.empty()) {
         const StackEntry& entry = stack.entries.back();
         read_input(entry, input, image_bytes(stack) / 2, reader);
         // The next image is fetched from disk while this one is centred.
         if (stack.entries.size() > 1) announce_reading(stack.entries[stack.entries.size() - 2].input_path.c_str());
-        write_output(entry, input, static_cast<int>(null), window, terms, row, writer);
+        write_output<Rule>(entry, input, static_cast<int>(null), window, terms, row, output);
         stack.entries.pop_back();
     }
     return 0;
@@ -150,5 +162,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return imagefile::run_main(run, argc, argv, help, message::memory_allocation_error);
+    // imcentax takes the nearest sample, imcentax-smooth interpolates bilinearly.
+    if (std::string_view(TOMOPREP_PROGRAM) == "imcentax-smooth")
+        return run_main(run<SamplingRule::bilinear>, argc, argv, bilinear_help, message::memory_allocation_error);
+    return run_main(run<SamplingRule::nearest>, argc, argv, nearest_help, message::memory_allocation_error);
 }

@@ -352,9 +352,10 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void bilinear_run_avx512(co
 }  // namespace
 
 void sample_nearest_run(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
-                        double row_x, double row_y, int first, int last, std::uint16_t* out) {
+                        double row_x, double row_y, int first, int last, std::uint16_t* out,
+                        [[maybe_unused]] imagefile::VectorPath path) {
 #if defined(IMAGEFILE_VECTOR_PATH)
-    if (imagefile::avx2_available()) {
+    if (path != imagefile::VectorPath::portable) {
         nearest_run_avx2(rows, column_x, column_y, row_x, row_y, first, last, out);
         return;
     }
@@ -364,13 +365,13 @@ void sample_nearest_run(const imagefile::ImageRows& rows, const double* column_x
 
 void sample_bilinear_run(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
                          double row_x, double row_y, int first, int last, std::uint16_t* out,
-                         [[maybe_unused]] RunPath path) {
+                         [[maybe_unused]] imagefile::VectorPath path) {
 #if defined(IMAGEFILE_VECTOR_PATH)
-    if (path == RunPath::widest && imagefile::avx512_available()) {
+    if (path == imagefile::VectorPath::avx512) {
         bilinear_run_avx512(rows, column_x, column_y, row_x, row_y, first, last, out);
         return;
     }
-    if (path != RunPath::plain && imagefile::avx2_available()) {
+    if (path == imagefile::VectorPath::avx2) {
         bilinear_run_avx2(rows, column_x, column_y, row_x, row_y, first, last, out);
         return;
     }

@@ -15,24 +15,20 @@
 #include <cstdint>
 
 #include "imagefile/image_rows.h"
+#include "imagefile/vector_path.h"
 
 namespace centring {
 
 // out[m] for m = first to last - 1, at positions (column_x[m] + row_x,
 // column_y[m] + row_y), every one inside `rows` for the rule: its nearest
 // sample (sample_nearest_inside), or all four neighbours (sample_bilinear_inside).
+// Every path gives the same output; the nearest rule's AVX-512 path is its
+// AVX2 one.
 void sample_nearest_run(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
-                        double row_x, double row_y, int first, int last, std::uint16_t* out);
-
-// The bilinear run takes the widest vectors the processor has unless told
-// otherwise; every path gives the same output.
-enum class RunPath {
-    widest,  // AVX-512 where the processor has it, else AVX2, else plain
-    avx2,    // AVX2 where the processor has it, else plain
-    plain,   // the one-column rule only
-};
+                        double row_x, double row_y, int first, int last, std::uint16_t* out,
+                        imagefile::VectorPath path);
 void sample_bilinear_run(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
                          double row_x, double row_y, int first, int last, std::uint16_t* out,
-                         RunPath path = RunPath::widest);
+                         imagefile::VectorPath path);
 
 }  // namespace centring

@@ -3,7 +3,8 @@
 // Nearest: the sample whose centre is nearest (halves round upward), or the
 // null value outside the image. Bilinear: the four neighbours, each the null
 // value when it lies outside the image, blended with weights fx and fy and
-// rounded with halves upward.
+// rounded with halves upward. A caller names the rule as a template argument
+// (resample_row<Rule>) or as a value (resample_row(rule, ...)).
 #pragma once
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "centring/axis_window.h"
 #include "centring/interior_run.h"
 #include "imagefile/image_rows.h"
+#include "imagefile/vector_path.h"
 
 namespace centring {
 
@@ -88,7 +90,10 @@ struct Sampler<SamplingRule::nearest> {
     static std::uint16_t at(const imagefile::ImageRows& rows, int null, double x, double y) {
         return sample_nearest(rows, null, x, y);
     }
-    static constexpr auto run = sample_nearest_run;
+    static void run(const imagefile::ImageRows& rows, const double* column_x, const double* column_y, double row_x,
+                    double row_y, int first, int last, std::uint16_t* out, imagefile::VectorPath path) {
+        sample_nearest_run(rows, column_x, column_y, row_x, row_y, first, last, out, path);
+    }
 };
 
 template <>
@@ -100,8 +105,8 @@ struct Sampler<SamplingRule::bilinear> {
         return sample_bilinear_border(rows, null, x, y);
     }
     static void run(const imagefile::ImageRows& rows, const double* column_x, const double* column_y, double row_x,
-                    double row_y, int first, int last, std::uint16_t* out) {
-        sample_bilinear_run(rows, column_x, column_y, row_x, row_y, first, last, out);
+                    double row_y, int first, int last, std::uint16_t* out, imagefile::VectorPath path) {
+        sample_bilinear_run(rows, column_x, column_y, row_x, row_y, first, last, out, path);
     }
 };
 
@@ -133,7 +138,7 @@ inline ColumnTerms column_terms(const AxisWindow& window) {
 // one run: it is found from both ends and sampled without the tests.
 template <SamplingRule Rule>
 void resample_row(const imagefile::ImageRows& input, int null, const AxisWindow& window, const ColumnTerms& terms,
-                  std::int64_t i, std::uint16_t* out) {
+                  std::int64_t i, std::uint16_t* out, imagefile::VectorPath path = imagefile::best_vector_path()) {
     using Sampling = Sampler<Rule>;
     double row_x = static_cast<double>(i) * window.cs;  // exact conversion: i is far below 2^53
     double row_y = static_cast<double>(i) * window.c;
@@ -146,15 +151,18 @@ void resample_row(const imagefile::ImageRows& input, int null, const AxisWindow&
     while (last > first && !Sampling::inside(input, column_x[last - 1] + row_x, column_y[last - 1] + row_y))
         --last;
     for (int m = 0; m < first; ++m) out[m] = Sampling::at(input, null, column_x[m] + row_x, column_y[m] + row_y);
-    Sampling::run(input, column_x, column_y, row_x, row_y, first, last, out);
+    Sampling::run(input, column_x, column_y, row_x, row_y, first, last, out, path);
     for (int m = last; m < end; ++m) out[m] = Sampling::at(input, null, column_x[m] + row_x, column_y[m] + row_y);
 }
 
-// The rule of this program, chosen when it is built.
-#if defined(CENTRING_BILINEAR)
-inline constexpr SamplingRule sample_rule = SamplingRule::bilinear;
-#else
-inline constexpr SamplingRule sample_rule = SamplingRule::nearest;
-#endif
+// resample_row with the rule given as a value.
+inline void resample_row(SamplingRule rule, const imagefile::ImageRows& input, int null, const AxisWindow& window,
+                         const ColumnTerms& terms, std::int64_t i, std::uint16_t* out,
+                         imagefile::VectorPath path = imagefile::best_vector_path()) {
+    if (rule == SamplingRule::bilinear)
+        resample_row<SamplingRule::bilinear>(input, null, window, terms, i, out, path);
+    else
+        resample_row<SamplingRule::nearest>(input, null, window, terms, i, out, path);
+}
 
 }  // namespace centring

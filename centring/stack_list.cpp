@@ -1,6 +1,14 @@
 #include "centring/stack_list.h"
 
-#include "imagefile/fatal.h"
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "imagefile/failure.h"
 #include "imagefile/messages.h"
 
 namespace centring {
@@ -40,5 +48,68 @@ int split_list_line(const std::string& line, std::string& first, std::string& se
 }
 
 void no_path_name() { imagefile::fatal(imagefile::message::no_path_name); }
+
+namespace {
+
+// What a path names, for telling whether two paths name one file: an
+// existing regular file by its device and inode, a file that does not exist
+// yet by its resolved path. Anything else (a device, a FIFO, a directory)
+// is `other` and never the same as anything.
+struct FileIdentity {
+    enum Kind { other, existing, future } kind = other;
+    std::pair<dev_t, ino_t> inode{};
+    std::string resolved;
+};
+
+FileIdentity identify(const std::string& path) {
+    FileIdentity identity;
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0) {
+        if (S_ISREG(status.st_mode)) {
+            identity.kind = FileIdentity::existing;
+            identity.inode = {status.st_dev, status.st_ino};
+        }
+        return identity;
+    }
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    if (error) resolved = std::filesystem::absolute(path, error).lexically_normal();
+    identity.kind = FileIdentity::future;
+    identity.resolved = resolved.string();
+    return identity;
+}
+
+}  // namespace
+
+void check_stack_outputs(const std::vector<StackEntry>& entries) {
+    if (entries.size() < 2) return;
+    std::vector<FileIdentity> inputs;
+    std::map<std::pair<dev_t, ino_t>, int> readers;  // how many lines read each file
+    for (const StackEntry& entry : entries) {
+        inputs.push_back(identify(entry.input_path));
+        if (inputs.back().kind == FileIdentity::existing) ++readers[inputs.back().inode];
+    }
+    std::set<std::pair<dev_t, ino_t>> outputs;
+    std::set<std::string> future_outputs;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const std::string& path = entries[k].output_path;
+        FileIdentity output = identify(path);
+        if (output.kind == FileIdentity::existing) {
+            // Read by another line: by a line other than this one, or, when
+            // it is this line's own input, by a second line as well.
+            auto read = readers.find(output.inode);
+            if (read != readers.end()) {
+                bool own_input = inputs[k].kind == FileIdentity::existing && inputs[k].inode == output.inode;
+                if (!own_input || read->second > 1)
+                    imagefile::file_error(path, imagefile::message::output_is_another_input);
+            }
+            if (!outputs.insert(output.inode).second)
+                imagefile::file_error(path, imagefile::message::output_named_twice);
+        } else if (output.kind == FileIdentity::future) {
+            if (!future_outputs.insert(output.resolved).second)
+                imagefile::file_error(path, imagefile::message::output_named_twice);
+        }
+    }
+}
 
 }  // namespace centring

@@ -24,18 +24,28 @@ struct StackEntry {
 };
 
 // Reads one list line (its newline included) into `line`; false at end of
-// input. A line without a newline in its first 2048 characters ends the run
-// with "too long path name(s).".
+// input. A line without a newline in its first 2048 characters fails with
+// "too long path name(s).".
 bool read_list_line(std::FILE* input, std::string& line);
 
 // The first two words of `line`; returns how many there were (0, 1 or 2).
 int split_list_line(const std::string& line, std::string& first, std::string& second);
 
-// Ends the run with "no path name.".
+// Fails with "no path name.".
 [[noreturn]] void no_path_name();
 
+// Refuses a stack in which writing one line's output would destroy what
+// another line is still to read, or overwrite another line's output: an
+// output that is the input of another line ("output is an input of another
+// line.") or the output of an earlier line ("output named on two lines."),
+// whatever the spelling, symbolic or hard link. The failure names the output
+// of the first such line in list order. A line whose output is its own input
+// is an in-place rewrite, and outputs that are not regular files (a device,
+// a FIFO, /dev/null on every line of a timing run) never conflict.
+void check_stack_outputs(const std::vector<StackEntry>& entries);
+
 // Reads the whole stack list, calling add(input path, output path) for every
-// usable line in order. An empty list ends the run with "no path name.".
+// usable line in order. An empty list fails with "no path name.".
 template <class Add>
 void read_stack_list(std::FILE* input, Add&& add) {
     std::string line;

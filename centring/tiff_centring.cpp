@@ -1,6 +1,6 @@
 // centax, centax-smooth: centre a stack of TIFF images about a rotation axis.
-// Built twice from this source: with CENTRING_BILINEAR the samples are
-// interpolated bilinearly, without it the nearest sample is taken. Every
+// Both programs are built from this source; main names the rule: centax
+// takes the nearest sample, centax-smooth interpolates bilinearly. Every
 // output keeps the bits per sample of its own input; the null value must fit
 // the shallowest image of the stack.
 #include <cinttypes>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "centring/axis_window.h"
@@ -16,35 +17,41 @@
 #include "centring/stack_list.h"
 #include "imagefile/arguments.h"
 #include "imagefile/byte_stream.h"
-#include "imagefile/fatal.h"
+#include "imagefile/failure.h"
 #include "imagefile/image_rows.h"
 #include "imagefile/messages.h"
+#include "imagefile/program.h"
 #include "imagefile/tiff_read.h"
 #include "imagefile/tiff_write.h"
 
 namespace {
 
 using namespace imagefile;
+using centring::SamplingRule;
 using centring::StackEntry;
 
 constexpr const char* usage = "usage : centax base step null {org.tif {new.tif}}";
 
-constexpr ProgramHelp help = {
-    TOMOPREP_PROGRAM,
-#if defined(CENTRING_BILINEAR)
-    "centax-smooth centres tomography projections stored as grey TIFF images\n"
-    "about a tilted rotation axis, column = base + step * row: in every output\n"
-    "image the axis is the centre column. Samples are interpolated bilinearly\n"
-    "(centax takes the nearest one); outside the input image they are null.\n"
-#else
+#define STACK_LIST_HELP                                                        \
+    "With three arguments the stack list comes on standard input, one image a\n" \
+    "line: \"input output\", or \"input\" alone to rewrite it in place. Prints\n" \
+    "the input and the output size. Braces mark arguments that may be left out."
+
+constexpr ProgramHelp nearest_help = {
+    "centax",
     "centax centres tomography projections stored as grey TIFF images about a\n"
     "tilted rotation axis, column = base + step * row: in every output image\n"
     "the axis is the centre column. Each output sample is the nearest input\n"
-    "sample (centax-smooth interpolates); outside the input image it is null.\n"
-#endif
-    "With three arguments the stack list comes on standard input, one image a\n"
-    "line: \"input output\", or \"input\" alone to rewrite it in place. Prints\n"
-    "the input and the output size. Braces mark arguments that may be left out.",
+    "sample (centax-smooth interpolates); outside the input image it is null.\n" STACK_LIST_HELP,
+    usage,
+};
+
+constexpr ProgramHelp bilinear_help = {
+    "centax-smooth",
+    "centax-smooth centres tomography projections stored as grey TIFF images\n"
+    "about a tilted rotation axis, column = base + step * row: in every output\n"
+    "image the axis is the centre column. Samples are interpolated bilinearly\n"
+    "(centax takes the nearest one); outside the input image they are null.\n" STACK_LIST_HELP,
     usage,
 };
 
@@ -59,7 +66,7 @@ void add_stack_entry(Stack& stack, const std::string& input_path, const std::str
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     int bits = 0;
-    read_tiff(input_path.c_str(), &width, &height, &bits, nullptr, nullptr);
+    read_tiff(input_path.c_str(), &width, &height, &bits, nullptr, nullptr, standard_error_warnings());
     if (stack.entries.empty()) {
         stack.width = static_cast<int>(width);
         stack.height = static_cast<int>(height);
@@ -73,21 +80,23 @@ void add_stack_entry(Stack& stack, const std::string& input_path, const std::str
 }
 
 // `input` serves every image of the stack (they all have one size).
+template <SamplingRule Rule>
 void centre_image(const StackEntry& entry, const StackEntry* next, int null, const centring::AxisWindow& window,
                   centring::ColumnTerms& terms, ImageRows& input, ImageRows& output) {
     int bits = 0;
-    read_tiff(entry.input_path.c_str(), nullptr, nullptr, &bits, &input, nullptr);
+    read_tiff(entry.input_path.c_str(), nullptr, nullptr, &bits, &input, nullptr, standard_error_warnings());
     if (next != nullptr)
         announce_reading(next->input_path.c_str());  // fetched from disk while this one is centred
     if (terms.x.empty()) terms = centring::column_terms(window);
+    const VectorPath path = best_vector_path();
     for (std::int64_t i = 0; i <= window.length; ++i)
-        centring::resample_row<centring::sample_rule>(input, null, window, terms, i,
-                                                      output.row(static_cast<int>(i)));
+        centring::resample_row<Rule>(input, null, window, terms, i, output.row(static_cast<int>(i)), path);
 
     write_tiff(entry.output_path.c_str(), {entry.input_path.c_str()}, output.width, output.height, bits, output,
                nullptr);
 }
 
+template <SamplingRule Rule>
 int run(int argc, char** argv) {
     if (argc < 4 || argc > 6) fatal(usage);
     double base = parse_real(argv[1]);
@@ -97,6 +106,7 @@ int run(int argc, char** argv) {
     centring::read_stack(argc, argv, [&stack](const std::string& input, const std::string& output) {
         add_stack_entry(stack, input, output);
     });
+    centring::check_stack_outputs(stack.entries);
     // Only now: the null value must fit every image of the stack.
     long null = parse_long(argv[3]);
     if (null < 0 || null >= (1L << stack.smallest_bits)) fatal(message::bad_null_value);
@@ -120,7 +130,7 @@ int run(int argc, char** argv) {
     centring::ColumnTerms terms;
     while (!stack.entries.empty()) {
         const StackEntry* next = stack.entries.size() > 1 ? &stack.entries[stack.entries.size() - 2] : nullptr;
-        centre_image(stack.entries.back(), next, static_cast<int>(null), window, terms, input, output);
+        centre_image<Rule>(stack.entries.back(), next, static_cast<int>(null), window, terms, input, output);
         stack.entries.pop_back();
     }
     return 0;
@@ -129,5 +139,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return imagefile::run_main(run, argc, argv, help, message::memory_allocation_error);
+    // centax takes the nearest sample, centax-smooth interpolates bilinearly.
+    if (std::string_view(TOMOPREP_PROGRAM) == "centax-smooth")
+        return run_main(run<SamplingRule::bilinear>, argc, argv, bilinear_help, message::memory_allocation_error);
+    return run_main(run<SamplingRule::nearest>, argc, argv, nearest_help, message::memory_allocation_error);
 }

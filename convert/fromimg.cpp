@@ -5,9 +5,10 @@
 #include <new>
 
 #include "imagefile/byte_stream.h"
-#include "imagefile/fatal.h"
+#include "imagefile/failure.h"
 #include "imagefile/hipic.h"
 #include "imagefile/messages.h"
+#include "imagefile/program.h"
 #include "imagefile/tiff_write.h"
 
 namespace {

@@ -12,11 +12,12 @@
 #include <utility>
 
 #include "imagefile/byte_stream.h"
-#include "imagefile/fatal.h"
+#include "imagefile/failure.h"
 #include "imagefile/hipic.h"
 #include "imagefile/image_rows.h"
 #include "imagefile/messages.h"
 #include "imagefile/output_file.h"
+#include "imagefile/program.h"
 #include "imagefile/tiff_read.h"
 
 namespace {
@@ -42,7 +43,7 @@ int run(int argc, char** argv) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::optional<std::string> description;
-    read_tiff(input, &width, &height, nullptr, nullptr, &description);
+    read_tiff(input, &width, &height, nullptr, nullptr, &description, standard_error_warnings());
     // The HiPic header has 16 bits for each of these: a larger image cannot
     // be described, a longer comment is cut to what fits.
     if (width > hipic_max_size || height > hipic_max_size) fatal(message::too_large_image_size);
@@ -51,13 +52,11 @@ int run(int argc, char** argv) {
 
     // An output that names the input goes through a temporary file: the
     // input is read again below, after the header has been written.
-    ByteWriter writer;
-    OutputTarget target;
+    OutputFile out;
+    ByteWriter& writer = out.writer;
     if (output[0] == '-')
         attach_writer(writer, stdout);
-    else if (!begin_output(output, {input}, target) ||
-             !open_writer(writer, target.write_path.c_str(),
-                          hipic_header_size + comment.size() + 2 * std::uint64_t{width} * height))
+    else if (!open_output(out, output, {input}, hipic_header_size + comment.size() + 2 * std::uint64_t{width} * height))
         fatal(message::file_not_stored);
     write_hipic_header(writer, static_cast<int>(width), static_cast<int>(height), comment);
     // Decoding faults are found only now; the header written so far stays,
@@ -66,11 +65,11 @@ int run(int argc, char** argv) {
     if (writer.failed) fatal(message::file_not_stored);
 
     ImageRows rows;
-    read_tiff(input, nullptr, nullptr, nullptr, &rows, nullptr);
+    read_tiff(input, nullptr, nullptr, nullptr, &rows, nullptr, standard_error_warnings());
     write_hipic_samples(writer, rows.samples.get(),
                         static_cast<std::size_t>(rows.width) * static_cast<std::size_t>(rows.height));
-    if (!close_writer(writer)) fatal(message::file_not_stored);
-    if (output[0] != '-') finish_output(target);
+    if (!close_output(out)) fatal(message::file_not_stored);
+    finish_output(out);
     return 0;
 }
 

@@ -37,7 +37,7 @@
 
 #include "imagefile/arguments.h"
 #include "imagefile/byte_stream.h"
-#include "imagefile/fatal.h"
+#include "imagefile/failure.h"
 #include "imagefile/hipic.h"
 
 namespace {
@@ -234,9 +234,7 @@ void axis_reach(const Scan& scan, double& reach, double& bottom, double& top) {
     top = last_row / c;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2 || argc > 8) fatal(usage);
     std::string dir = argv[1];
     Scan scan{256, 128, 31, 0, 0.02, 1};
@@ -270,4 +268,16 @@ int main(int argc, char** argv) {
                 scan.width, scan.height, scan.projections, scan.base, scan.step < 0 ? '-' : '+',
                 std::fabs(scan.step), static_cast<unsigned long long>(scan.seed));
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const imagefile::Failure& failure) {
+        std::string line = failure.line();
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return 1;
+    }
 }

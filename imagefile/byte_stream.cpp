@@ -153,6 +153,7 @@ static void make_writer(ByteWriter& writer, std::FILE* file, bool owns) {
     if (!writer.buffer) writer.buffer.reset(new unsigned char[writer_buffer_size]);
     writer.position = 0;
     writer.failed = false;
+    writer.sync_on_close = false;
     std::setvbuf(file, nullptr, _IONBF, 0);
 }
 
@@ -225,6 +226,7 @@ bool close_writer(ByteWriter& writer) {
     flush_writer(writer);
     bool ok = !writer.failed;
     if (std::fflush(writer.file) != 0 || std::ferror(writer.file)) ok = false;
+    if (ok && writer.sync_on_close && fsync(fileno(writer.file)) != 0) ok = false;
     if (writer.owns_file && std::fclose(writer.file) != 0) ok = false;
     writer.file = nullptr;
     return ok;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 
 namespace imagefile {
 
@@ -55,6 +56,14 @@ inline int next_byte(ByteReader& reader) {
     return refill_and_get(reader);
 }
 
+// The bytes already in the buffer, from the next one to be read on: a caller
+// that can use them in place looks at them here and then consumes as many as
+// it has used (at most all of them). Nothing is read from the file.
+inline std::span<const unsigned char> peek_bytes(const ByteReader& reader) {
+    return {reader.buffer.get() + reader.position, reader.end - reader.position};
+}
+inline void consume_bytes(ByteReader& reader, std::size_t count) { reader.position += count; }
+
 // Copies up to `count` bytes into `out`; returns how many were available.
 std::size_t read_bytes(ByteReader& reader, unsigned char* out, std::size_t count);
 
@@ -87,6 +96,7 @@ struct ByteWriter {
     std::unique_ptr<unsigned char[]> buffer;  // writer_buffer_size bytes
     std::size_t position = 0;                 // bytes waiting in buffer
     bool failed = false;                      // a write or seek has failed
+    bool sync_on_close = false;               // close_writer puts the file on the disk first (fsync)
 
     ByteWriter() = default;
     ByteWriter(const ByteWriter&) = delete;
@@ -120,8 +130,10 @@ inline void put_byte(ByteWriter& writer, unsigned value) {
 
 void write_bytes(ByteWriter& writer, const unsigned char* bytes, std::size_t count);
 
-// Space for `count` (at most writer_buffer_size) bytes to be filled in place;
-// the caller then calls commit_bytes with the same count.
+// Space for `count` bytes to be filled in place; the caller then calls
+// commit_bytes with the same count. `count` must not exceed
+// writer_buffer_size: every caller checks its count against it where the
+// count is known (a constant's by static_assert).
 inline unsigned char* reserve_bytes(ByteWriter& writer, std::size_t count) {
     if (writer_buffer_size - writer.position < count) flush_writer(writer);
     return writer.buffer.get() + writer.position;
@@ -132,7 +144,7 @@ inline void commit_bytes(ByteWriter& writer, std::size_t count) { writer.positio
 void seek_writer(ByteWriter& writer, std::uint64_t offset);
 
 // Flushes and closes (or, for standard output, flushes only). Returns false
-// when any write, seek, flush or the close itself failed.
+// when any write, seek, flush, the fsync asked for or the close itself failed.
 bool close_writer(ByteWriter& writer);
 
 }  // namespace imagefile

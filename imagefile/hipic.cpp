@@ -3,7 +3,7 @@
 #include <bit>
 #include <new>
 
-#include "imagefile/fatal.h"
+#include "imagefile/failure.h"
 #include "imagefile/messages.h"
 
 namespace imagefile {
@@ -19,7 +19,7 @@ struct HeaderCheck {
 };
 
 [[noreturn]] void header_error(const HeaderCheck& check, std::string_view text) {
-    if (check.anonymous) fatal(text);
+    if (check.anonymous) throw Failure{FailureKind::file, false, {}, std::string(text)};
     file_error(check.path, text);
 }
 
@@ -44,7 +44,8 @@ void check_size(ByteReader& reader, const HeaderCheck& check, HipicSize& size) {
 // The header check up to the image type; returns comment_length. The stream
 // then stands at the reserved bytes (offset 14).
 int check_header(ByteReader& reader, const HeaderCheck& check, HipicSize& size) {
-    if (next_byte(reader) != 0x49 || next_byte(reader) != 0x4D) header_error(check, message::bad_magic_number);
+    if (next_byte(reader) != hipic_magic[0] || next_byte(reader) != hipic_magic[1])
+        header_error(check, message::bad_magic_number);
     int comment_length = read_hipic_word(reader);
     if (comment_length < 0) header_error(check, message::bad_comment_length);
     check_size(reader, check, size);
@@ -109,7 +110,8 @@ void read_samples(const HeaderCheck& check, ByteReader& reader, std::uint16_t* o
         return;
     }
     while (count > 0) {
-        std::size_t available = (reader.end - reader.position) / 2;
+        std::span<const unsigned char> buffered = peek_bytes(reader);
+        std::size_t available = buffered.size() / 2;
         if (available == 0) {
             // Fewer than two bytes buffered: take this sample the slow way,
             // which also refills the buffer.
@@ -118,8 +120,8 @@ void read_samples(const HeaderCheck& check, ByteReader& reader, std::uint16_t* o
             continue;
         }
         std::size_t take = available < count ? available : count;
-        compose_words(reader.buffer.get() + reader.position, out, take);
-        reader.position += 2 * take;
+        compose_words(buffered.data(), out, take);
+        consume_bytes(reader, 2 * take);
         out += take;
         count -= take;
     }
@@ -133,8 +135,8 @@ void read_hipic_samples(const char* path, ByteReader& reader, std::uint16_t* out
     read_samples({path, false, false}, reader, out, count);
 }
 
-void read_hipic(ByteReader& reader, HipicImage& image) {
-    const HeaderCheck check{"", true, true};
+void read_hipic(ByteReader& reader, HipicImage& image, const char* path) {
+    const HeaderCheck check{path, path == nullptr, true};
     HipicSize size;
     int comment_length = check_header(reader, check, size);
     skip_bytes(reader, 50);
@@ -153,7 +155,7 @@ void read_hipic(ByteReader& reader, HipicImage& image) {
         // claims is never needed, only the message at the first missing sample.
         for (std::size_t k = 0; k < count; ++k) read_sample(check, reader);
     }
-    if (!allocate_image(image.rows, size.width, size.height)) fatal(message::cell_memory_allocation_error);
+    if (!allocate_image(image.rows, size.width, size.height)) header_error(check, message::cell_memory_allocation_error);
     read_samples(check, reader, image.rows.samples.get(), count);
 }
 
@@ -163,8 +165,8 @@ void write_hipic_header(ByteWriter& writer, int width, int height, std::string_v
         header[offset] = static_cast<unsigned char>(value & 0xFF);
         header[offset + 1] = static_cast<unsigned char>((value >> 8) & 0xFF);
     };
-    header[0] = 0x49;
-    header[1] = 0x4D;
+    header[0] = hipic_magic[0];
+    header[1] = hipic_magic[1];
     put_word(2, comment.size());
     put_word(4, static_cast<std::size_t>(width));
     put_word(6, static_cast<std::size_t>(height));

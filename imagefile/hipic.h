@@ -10,7 +10,7 @@
 // the size of the run's first (HipicSize). The three entry points differ in
 // what they leave behind: an open stream at the first sample (open_hipic),
 // the offset of the first sample (scan_hipic), or the whole image
-// (read_hipic). A failure ends the process (fatal.h).
+// (read_hipic). A fault throws a Failure (failure.h) naming the file.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,7 @@
 
 namespace imagefile {
 
+constexpr unsigned char hipic_magic[2] = {0x49, 0x4D};  // "IM"
 constexpr int hipic_header_size = 64;
 constexpr int hipic_image_type = 2;
 constexpr int hipic_max_size = 65535;  // largest width, height or comment length
@@ -71,10 +72,11 @@ struct HipicImage {
     ImageRows rows;
 };
 
-// Whole-file reader of the HiPic-to-TIFF converter: header check on an open
-// stream (a file or standard input) as the first image of its run, comment
-// kept, every sample read. Its messages carry no path.
-void read_hipic(ByteReader& reader, HipicImage& image);
+// Whole-file reader: header check on an open stream (a file or standard
+// input) as the first image of its run, comment kept, every sample read.
+// Its messages name `path`; the HiPic-to-TIFF converter gives none (it may
+// read standard input), and its messages then carry no path.
+void read_hipic(ByteReader& reader, HipicImage& image, const char* path = nullptr);
 
 // The 64-byte header and the comment bytes. The caller has made sure that
 // width, height and comment length fit their 16-bit fields.

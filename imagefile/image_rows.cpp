@@ -23,13 +23,18 @@ static std::size_t physical_memory() {
     return count * size;
 }
 
-void* allocate_large(std::size_t bytes) {
-    constexpr std::size_t huge_page = std::size_t{2} << 20;
-    if (bytes < 2 * huge_page) return std::malloc(bytes == 0 ? 1 : bytes);
-    // Every image is filled in full: one larger than the machine's memory
-    // could never be, so it is refused before the allocator is asked.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+// Every image is filled in full: one larger than the machine's memory could
+// never be, so it is refused before the allocator is asked.
+static bool beyond_memory(std::size_t bytes) {
     static const std::size_t memory = physical_memory();
-    if (bytes > memory) return nullptr;
+    return bytes >= 2 * huge_page && bytes > memory;
+}
+
+void* allocate_large(std::size_t bytes) {
+    if (bytes < 2 * huge_page) return std::malloc(bytes == 0 ? 1 : bytes);
+    if (beyond_memory(bytes)) return nullptr;
     if (bytes > std::numeric_limits<std::size_t>::max() - huge_page) return nullptr;
     std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
     void* block = std::aligned_alloc(huge_page, rounded);
@@ -43,6 +48,13 @@ std::size_t checked_size(std::uint64_t count, std::uint64_t item_size) {
     constexpr std::uint64_t limit = std::numeric_limits<std::ptrdiff_t>::max();
     if (item_size != 0 && count > limit / item_size) return 0;
     return static_cast<std::size_t>(count * item_size);
+}
+
+bool image_size_allowed(int width, int height) {
+    if (width < 1 || height < 1) return false;
+    std::size_t bytes =
+        checked_size(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height), sizeof(std::uint16_t));
+    return bytes != 0 && !beyond_memory(bytes);
 }
 
 bool allocate_image(ImageRows& image, int width, int height) {

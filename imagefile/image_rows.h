@@ -52,6 +52,11 @@ LargeArray<T> allocate_array(std::uint64_t count) {
     return LargeArray<T>(static_cast<T*>(allocate_large(bytes)));
 }
 
+// False when a width x height image would be refused outright: not both at
+// least 1, not addressable, or larger than the machine's memory. The
+// allocation itself may still fail.
+bool image_size_allowed(int width, int height);
+
 // Allocates a width x height image (both at least 1). Returns false when the
 // memory cannot be had; the caller prints its own message. An image that
 // already has this size keeps its block, samples and all: a stack of images

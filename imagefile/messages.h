@@ -65,6 +65,8 @@ inline constexpr const char no_path_name[] = "no path name.";
 inline constexpr const char bad_null_value[] = "bad null value.";
 inline constexpr const char bad_rotation_axis[] = "bad rotation axis.";
 inline constexpr const char too_large_output_image[] = "too large output image.";
+inline constexpr const char output_is_another_input[] = "output is an input of another line.";
+inline constexpr const char output_named_twice[] = "output named on two lines.";
 
 // Normalisation maps.
 inline constexpr const char no_meaningful_intensity_data[] = "no meaningful intensity data.";

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "imagefile/fatal.h"
+#include "imagefile/failure.h"
 #include "imagefile/messages.h"
+#include "imagefile/vector_path.h"
 
 namespace imagefile::tiff {
 
@@ -14,7 +15,7 @@ namespace imagefile::tiff {
 
 void tiff_error(const TiffInput& input, const char* message) { file_error(input.path, message); }
 
-void tiff_warning(const TiffInput& input, const char* message) { warning(input.path, message); }
+void tiff_warning(const TiffInput& input, const char* message) { warn(input.warnings, input.path, message); }
 
 void end_of_file(const TiffInput& input) { tiff_error(input, message::unexpected_end_of_file); }
 
@@ -173,16 +174,15 @@ inline std::uint32_t lzw_open(std::uint32_t previous, std::uint32_t next) {
 }
 
 inline void lzw_take_window(LzwCursor& c) {
-    ByteReader& file = c.input.file;
-    c.raw = file.buffer.get() + file.position;
-    c.raw_end = c.raw + std::min<std::size_t>(file.end - file.position, c.input.remaining);
+    std::span<const unsigned char> buffered = peek_bytes(c.input.file);
+    c.raw = buffered.data();
+    c.raw_end = c.raw + std::min<std::size_t>(buffered.size(), c.input.remaining);
 }
 
 // Hands the raw bytes taken from the buffer back to the reader's counts.
 inline void lzw_give_window(const LzwCursor& c) {
-    ByteReader& file = c.input.file;
-    std::size_t used = static_cast<std::size_t>(c.raw - (file.buffer.get() + file.position));
-    file.position += used;
+    std::size_t used = static_cast<std::size_t>(c.raw - peek_bytes(c.input.file).data());
+    consume_bytes(c.input.file, used);
     c.input.remaining -= static_cast<std::uint32_t>(used);
 }
 
@@ -474,6 +474,30 @@ void packbits_end_strip(TiffInput& input) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- predictor
+
+void undo_differencing(std::uint16_t* row, std::uint32_t width, std::uint16_t mask,
+                       [[maybe_unused]] VectorPath vectors) {
+    std::uint32_t x = 1;
+#if defined(IMAGEFILE_VECTOR_PATH)
+    if (vectors != VectorPath::portable) {
+        __m128i carry = _mm_set1_epi16(static_cast<short>(row[0]));  // the restored sample left of the eight
+        const __m128i masks = _mm_set1_epi16(static_cast<short>(mask));
+        for (; x + 8 <= width; x += 8) {
+            __m128i sums = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 2));
+            sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 4));
+            sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 8));
+            sums = _mm_and_si128(_mm_add_epi16(sums, carry), masks);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), sums);
+            __m128i last = _mm_shufflehi_epi16(sums, 0xFF);
+            carry = _mm_unpackhi_epi64(last, last);
+        }
+    }
+#endif
+    for (; x < width; ++x) row[x] = static_cast<std::uint16_t>((row[x - 1] + row[x]) & mask);
+}
 
 const StripDecoder uncompressed_decoder = {seek_strip, uncompressed_next_byte, uncompressed_next_bytes,
                                            uncompressed_end_strip};

@@ -24,6 +24,8 @@
 #include <cstdint>
 
 #include "imagefile/byte_stream.h"
+#include "imagefile/failure.h"
+#include "imagefile/vector_path.h"
 
 namespace imagefile::tiff {
 
@@ -72,6 +74,8 @@ struct PackBitsState {
 // What the reader knows about the file being read.
 struct TiffInput {
     const char* path = nullptr;                       // named in every message
+    Warnings warnings;                                // where tiff_warning goes
+    VectorPath vectors = VectorPath::portable;        // the predictor's path
     ByteReader file;                                  // the open TIFF file
     std::uint64_t file_size = UINT64_MAX;             // bytes in the file (unknown: UINT64_MAX)
     std::uint32_t (*read_u16)(TiffInput&) = nullptr;  // a header value in the file's byte order
@@ -83,9 +87,9 @@ struct TiffInput {
     PackBitsState packbits{};
 };
 
-// "path : message" and exit status 1.
+// Throws the failure "path : message".
 [[noreturn]] void tiff_error(const TiffInput& input, const char* message);
-// "path : message (warning)."; reading goes on.
+// Hands "path : message" to the caller's warnings; reading goes on.
 void tiff_warning(const TiffInput& input, const char* message);
 // "path : unexpected end of file.".
 [[noreturn]] void end_of_file(const TiffInput& input);
@@ -120,5 +124,14 @@ inline unsigned read_raw_byte(TiffInput& input, const char* exhausted) {
 // `count` raw bytes at once, with the messages of read_raw_byte in the order
 // that byte-by-byte reading would give them.
 void read_raw_bytes(TiffInput& input, unsigned char* out, std::size_t count, const char* exhausted);
+
+// Horizontal differencing (Predictor 2) undone in one row of `width`
+// samples: from left to right, each sample becomes its sum with its restored
+// left neighbour, modulo 2^bits (`mask` is 2^bits - 1). That is a prefix
+// sum, which on the vector paths (SSE2, which every x86-64 has, serves them
+// all) is taken eight samples at a time modulo 2^16 and masked afterwards:
+// the same sums, since 2^bits divides 2^16. The portable path is the plain
+// loop.
+void undo_differencing(std::uint16_t* row, std::uint32_t width, std::uint16_t mask, VectorPath vectors);
 
 }  // namespace imagefile::tiff

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "imagefile/byte_stream.h"
-#include "imagefile/fatal.h"
+#include "imagefile/failure.h"
 #include "imagefile/messages.h"
 #include "imagefile/tiff_decode.h"
+#include "imagefile/tiff_tags.h"
 #include "imagefile/vector_path.h"
 
 namespace imagefile {
@@ -17,29 +18,6 @@ namespace {
 
 using namespace tiff;
 
-// Field types.
-constexpr unsigned type_ascii = 2;
-constexpr unsigned type_short = 3;
-constexpr unsigned type_long = 4;
-
-// Tags.
-constexpr unsigned tag_image_width = 256;
-constexpr unsigned tag_image_length = 257;
-constexpr unsigned tag_bits_per_sample = 258;
-constexpr unsigned tag_compression = 259;
-constexpr unsigned tag_photometric = 262;
-constexpr unsigned tag_fill_order = 266;
-constexpr unsigned tag_image_description = 270;
-constexpr unsigned tag_strip_offsets = 273;
-constexpr unsigned tag_samples_per_pixel = 277;
-constexpr unsigned tag_rows_per_strip = 278;
-constexpr unsigned tag_strip_byte_counts = 279;
-constexpr unsigned tag_planar_configuration = 284;
-constexpr unsigned tag_predictor = 317;
-
-constexpr unsigned mark_little_endian = 0x49;  // "II"
-constexpr unsigned mark_big_endian = 0x4D;     // "MM"
-constexpr unsigned tiff_magic = 42;
 
 std::uint32_t read_u16_little(TiffInput& input) {
     std::uint32_t low = read_byte(input);
@@ -115,29 +93,6 @@ void unpack_packed(RowSource& source, std::uint16_t* row, std::size_t width, uns
             }
         }
     }
-}
-
-// Horizontal differencing undone: from left to right, each sample becomes
-// its sum with its restored left neighbour, modulo 2^bits. That is a prefix
-// sum, which on x86-64 (SSE2 is part of it) is taken eight samples at a time
-// modulo 2^16 and masked afterwards: the same sums, since 2^bits divides 2^16.
-void undo_differencing(std::uint16_t* row, std::uint32_t width, std::uint16_t mask) {
-    std::uint32_t x = 1;
-#if defined(IMAGEFILE_VECTOR_PATH)
-    __m128i carry = _mm_set1_epi16(static_cast<short>(row[0]));  // the restored sample left of the eight
-    const __m128i masks = _mm_set1_epi16(static_cast<short>(mask));
-    for (; x + 8 <= width; x += 8) {
-        __m128i sums = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-        sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 2));
-        sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 4));
-        sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 8));
-        sums = _mm_and_si128(_mm_add_epi16(sums, carry), masks);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), sums);
-        __m128i last = _mm_shufflehi_epi16(sums, 0xFF);
-        carry = _mm_unpackhi_epi64(last, last);
-    }
-#endif
-    for (; x < width; ++x) row[x] = static_cast<std::uint16_t>((row[x - 1] + row[x]) & mask);
 }
 
 // Reads the entries of the IFD in file order up to the first one with `tag`;
@@ -230,37 +185,43 @@ void read_description(TiffInput& input, std::uint32_t ifd, std::optional<std::st
 
 void read_samples(TiffInput& input, std::uint32_t ifd, std::uint32_t width, std::uint32_t height, unsigned bits,
                   RowUnpacker unpack_16, ImageRows& rows) {
-    switch (short_tag(input, ifd, tag_compression, 1)) {
-        case 1: input.decoder = &uncompressed_decoder; break;
-        case 5: input.decoder = &lzw_decoder; break;
-        case 32773: input.decoder = &packbits_decoder; break;
+    switch (short_tag(input, ifd, tag_compression, compression_none)) {
+        case compression_none: input.decoder = &uncompressed_decoder; break;
+        case compression_lzw: input.decoder = &lzw_decoder; break;
+        case compression_packbits: input.decoder = &packbits_decoder; break;
         default: tiff_error(input, message::unknown_compression);
     }
-    std::uint32_t photometric = short_tag(input, ifd, tag_photometric, 65535);
-    if (photometric != 0 && photometric != 1 && photometric != 3 && photometric != 4)
+    std::uint32_t photometric = short_tag(input, ifd, tag_photometric, photometric_absent);
+    if (photometric != photometric_white_is_zero && photometric != photometric_black_is_zero &&
+        photometric != photometric_palette && photometric != photometric_mask)
         tiff_error(input, message::bad_photometric);
-    switch (short_tag(input, ifd, tag_fill_order, 1)) {
-        case 1: input.fill_order = identity_fill_order.data(); break;
-        case 2: input.fill_order = reversed_fill_order.data(); break;
+    switch (short_tag(input, ifd, tag_fill_order, fill_order_msb_first)) {
+        case fill_order_msb_first: input.fill_order = identity_fill_order.data(); break;
+        case fill_order_lsb_first: input.fill_order = reversed_fill_order.data(); break;
         default: tiff_error(input, message::unknown_fill_order);
     }
     if (short_tag(input, ifd, tag_samples_per_pixel, 1) != 1) tiff_error(input, message::bad_samples_per_pixel);
     std::uint64_t rows_per_strip = long_tag(input, ifd, tag_rows_per_strip, height);
     if (rows_per_strip == 0) tiff_error(input, message::bad_rows_per_strip);
-    if (short_tag(input, ifd, tag_planar_configuration, 1) != 1)
+    if (short_tag(input, ifd, tag_planar_configuration, planar_chunky) != planar_chunky)
         tiff_error(input, message::bad_planar_configuration);
     bool differencing = false;
-    switch (short_tag(input, ifd, tag_predictor, 1)) {
-        case 1: break;
-        case 2: differencing = true; break;
+    switch (short_tag(input, ifd, tag_predictor, predictor_none)) {
+        case predictor_none: break;
+        case predictor_horizontal: differencing = true; break;
         default: tiff_error(input, message::unknown_predictor);
     }
 
-    if (!allocate_image(rows, static_cast<int>(width), static_cast<int>(height)))
+    // An image that could never be had fails here, before the strip tables;
+    // the memory itself is taken only once they have been read, so a small
+    // file whose tables are short never holds the image it claims.
+    if (!image_size_allowed(static_cast<int>(width), static_cast<int>(height)))
         tiff_error(input, message::no_memory_for_cell);
     std::uint64_t strip_count = (height + rows_per_strip - 1) / rows_per_strip;
     auto offsets = read_strip_table(input, ifd, tag_strip_offsets, strip_count, "offset");
     auto byte_counts = read_strip_table(input, ifd, tag_strip_byte_counts, strip_count, "bytes count");
+    if (!allocate_image(rows, static_cast<int>(width), static_cast<int>(height)))
+        tiff_error(input, message::no_memory_for_cell);
 
     unsigned char chunk[chunk_size];
     RowSource source{input, chunk};
@@ -275,15 +236,17 @@ void read_samples(TiffInput& input, std::uint32_t ifd, std::uint32_t width, std:
         std::uint16_t* row = rows.row(static_cast<int>(r));
         unpack_row(source, row, width, bits);
         if (r + 1 == height || (r + 1) % rows_per_strip == 0) decoder.end_strip(input);
-        if (differencing) undo_differencing(row, width, mask);
+        if (differencing) undo_differencing(row, width, mask, input.vectors);
     }
 }
 
 }  // namespace
 
 void read_tiff(const char* path, std::uint32_t* width, std::uint32_t* height, int* bits, ImageRows* rows,
-               std::optional<std::string>* description) {
+               std::optional<std::string>* description, const Warnings& warnings, VectorPath vectors) {
     TiffInput input;
+    input.warnings = warnings;
+    input.vectors = vectors;
     open_input(input, path);
 
     RowUnpacker unpack_16_in_file_order = nullptr;

@@ -12,9 +12,9 @@
 // wanted, a count other than 1) counts as absent and its default is used
 // without a word. The first of two entries with the same tag wins.
 //
-// Every fault ends the process with "path : message" (fatal.h); surplus or
-// unterminated data at the end of a strip is only a warning,
-// "path : message (warning).", and reading goes on.
+// Every fault throws a Failure "path : message" (failure.h); surplus or
+// unterminated data at the end of a strip is only a warning, handed to the
+// caller's `warnings` with the path and the message, and reading goes on.
 //
 // Memory follows the data: the image is one allocation whose pages are touched
 // only as samples are decoded, the strip tables are checked against the file
@@ -25,7 +25,9 @@
 #include <optional>
 #include <string>
 
+#include "imagefile/failure.h"
 #include "imagefile/image_rows.h"
+#include "imagefile/vector_path.h"
 
 namespace imagefile {
 
@@ -36,8 +38,10 @@ namespace imagefile {
 // not supported can still be probed for its size.
 //
 // `description` receives the ImageDescription text up to its first NUL, or
-// nothing when the file has no ASCII description.
+// nothing when the file has no ASCII description. `vectors` is the path of
+// the predictor (every path gives the same samples).
 void read_tiff(const char* path, std::uint32_t* width, std::uint32_t* height, int* bits, ImageRows* rows,
-               std::optional<std::string>* description);
+               std::optional<std::string>* description, const Warnings& warnings,
+               VectorPath vectors = best_vector_path());
 
 }  // namespace imagefile

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "imagefile/byte_stream.h"
-#include "imagefile/fatal.h"
+#include "imagefile/failure.h"
 #include "imagefile/output_file.h"
+#include "imagefile/tiff_tags.h"
 
 namespace imagefile {
 
@@ -18,22 +19,9 @@ constexpr std::uint64_t strip_bytes = 8192;                     // pixel data pe
 constexpr std::uint64_t inline_description = 4;                 // longest description (with NUL) kept in its entry
 constexpr std::uint64_t offset_limit = std::uint64_t{1} << 32;  // offsets are 32-bit
 constexpr std::size_t chunk_samples = 8192;                     // samples encoded per reserved stretch of buffer
+static_assert(4 * chunk_samples + 1 <= writer_buffer_size, "a chunk's bytes must fit the writer's buffer");
 
-enum FieldType : unsigned { type_ascii = 2, type_short = 3, type_long = 4 };
-
-enum Tag : unsigned {
-    tag_image_width = 256,
-    tag_image_length = 257,
-    tag_bits_per_sample = 258,
-    tag_compression = 259,
-    tag_photometric = 262,
-    tag_image_description = 270,
-    tag_strip_offsets = 273,
-    tag_samples_per_pixel = 277,
-    tag_rows_per_strip = 278,
-    tag_strip_byte_counts = 279,
-    tag_planar_configuration = 284,
-};
+using namespace tiff;
 
 // Where everything goes, fixed before the first byte is written.
 struct TiffLayout {
@@ -53,6 +41,12 @@ TiffLayout plan_layout(std::uint64_t width, std::uint64_t height, std::uint64_t 
     layout.description_length = description != nullptr ? std::strlen(description) + 1 : 0;
     std::uint64_t length = layout.description_length;
     layout.row_bytes = (width * bits + 7) / 8;
+    if (layout.row_bytes > offset_limit) {
+        // Sides near 2^31 at 32 bits: the rows alone reach beyond any offset,
+        // and row_bytes * height could overflow. Such a file cannot be written.
+        layout.file_size = UINT64_MAX;
+        return layout;
+    }
     layout.rows_per_strip = layout.row_bytes > strip_bytes ? 1 : strip_bytes / layout.row_bytes;
     layout.strip_count = (height + layout.rows_per_strip - 1) / layout.rows_per_strip;
     layout.data_offset = length <= inline_description ? 8 : 8 + length + length % 2;
@@ -191,8 +185,9 @@ void write_directory(ByteWriter& writer, const TiffLayout& layout, int width, in
     put_size_entry(writer, tag_image_width, static_cast<std::uint64_t>(width));
     put_size_entry(writer, tag_image_length, static_cast<std::uint64_t>(height));
     put_short_entry(writer, tag_bits_per_sample, static_cast<std::uint64_t>(bits_per_sample));
-    put_short_entry(writer, tag_compression, 1);
-    put_short_entry(writer, tag_photometric, bits_per_sample == 1 ? 0 : 1);  // WhiteIsZero : BlackIsZero
+    put_short_entry(writer, tag_compression, compression_none);
+    put_short_entry(writer, tag_photometric,
+                    bits_per_sample == 1 ? photometric_white_is_zero : photometric_black_is_zero);
     if (description != nullptr) {
         put_short(writer, tag_image_description);
         put_short(writer, type_ascii);
@@ -211,7 +206,7 @@ void write_directory(ByteWriter& writer, const TiffLayout& layout, int width, in
     put_short_entry(writer, tag_rows_per_strip, layout.rows_per_strip);
     put_long_entry(writer, tag_strip_byte_counts, layout.strip_count,
                    strip_tables ? layout.tables_offset + 4 * layout.strip_count : last_strip);
-    put_short_entry(writer, tag_planar_configuration, 1);
+    put_short_entry(writer, tag_planar_configuration, planar_chunky);
     put_long(writer, 0);  // no further IFD
 }
 
@@ -223,14 +218,13 @@ void write_tiff(const char* path, std::initializer_list<const char*> inputs, int
                                           static_cast<std::uint64_t>(bits_per_sample), description);
     if (layout.file_size > offset_limit) file_error(path, message::too_large_image_size);
 
-    OutputTarget target;
-    ByteWriter writer;
-    if (!begin_output(path, inputs, target) || !open_writer(writer, target.write_path.c_str(), layout.file_size))
-        file_error(path, message::file_not_stored);
+    OutputFile output;
+    if (!open_output(output, path, inputs, layout.file_size)) file_error(path, message::file_not_stored);
+    ByteWriter& writer = output.writer;
 
-    put_byte(writer, host_big_endian ? 0x4D : 0x49);
-    put_byte(writer, host_big_endian ? 0x4D : 0x49);
-    put_short(writer, 42);
+    put_byte(writer, host_big_endian ? mark_big_endian : mark_little_endian);
+    put_byte(writer, host_big_endian ? mark_big_endian : mark_little_endian);
+    put_short(writer, tiff_magic);
     put_long(writer, 0);  // IFD offset, patched below
     if (layout.description_length > inline_description) {
         write_bytes(writer, reinterpret_cast<const unsigned char*>(description),
@@ -260,8 +254,8 @@ void write_tiff(const char* path, std::initializer_list<const char*> inputs, int
 
     seek_writer(writer, 4);
     put_long(writer, layout.directory_offset);
-    if (!close_writer(writer)) file_error(path, message::file_not_stored);
-    finish_output(target);
+    if (!close_output(output)) file_error(path, message::file_not_stored);
+    finish_output(output);
 }
 
 }  // namespace imagefile

@@ -21,9 +21,9 @@
 //
 // The samples are streamed from the caller's rows; nothing is copied and
 // nothing allocated. Offsets are 32-bit: an image whose file would reach
-// beyond 4 GiB is refused before the file is opened. A failure ends the
-// process with "<path> : file not stored." or "<path> : too large image
-// size." (fatal.h); an output that was being written stays as far as it got.
+// beyond 4 GiB is refused before the file is opened. A failure throws
+// "<path> : file not stored." or "<path> : too large image size."
+// (failure.h); an output that was being written stays as far as it got.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,11 @@
-// The AVX2 (and, for the centring rows, AVX-512) paths of the suite's inner
-// loops. Each is chosen at run time, where the processor has the extension,
-// beside a plain loop that gives the same results to the bit; elsewhere
-// (another architecture or compiler) only the plain loop is built.
+// The vector paths of the suite's inner loops: the centring runs, the
+// normalisation rows, the axis search and the TIFF predictor. Each loop has a
+// portable form and vector forms that give the same results to the bit; the
+// caller names the path, and best_vector_path() is the widest one this
+// processor has, found once per process. A loop without a form of its own
+// for a path takes its widest form below it (the nearest rule has no AVX-512
+// form, the predictor one SSE2 form for both vector paths). On another
+// architecture or compiler only the portable forms are built.
 #pragma once
 
 #include <cstdint>
@@ -22,27 +26,27 @@
 
 namespace imagefile {
 
+enum class VectorPath {
+    portable,  // plain C++ only
+    avx2,      // AVX2 (with SSE2)
+    avx512,    // AVX-512 F, VL and BW: its 128- and 256-bit forms and 16-bit lanes
+};
+
+// Whether this processor can run `path` (the portable path always).
+bool vector_path_available(VectorPath path);
+
+// The widest path this processor has.
+VectorPath best_vector_path();
+
+// "portable", "AVX2" or "AVX-512".
+const char* vector_path_name(VectorPath path);
+
 #if defined(IMAGEFILE_VECTOR_PATH)
-inline bool avx2_available() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-}
-
-// AVX-512 with the 128- and 256-bit forms of its instructions and 16-bit lanes (F, VL, BW).
-inline bool avx512_available() {
-    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                                  __builtin_cpu_supports("avx512bw");
-    return available;
-}
-
 // Stores the low 16 bits of each of four 32-bit lanes: out[0 .. 4).
 __attribute__((target("avx2"))) inline void store_low_words(std::uint16_t* out, __m128i lanes) {
     const __m128i low_words = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(lanes, low_words));
 }
-#else
-inline bool avx2_available() { return false; }
-inline bool avx512_available() { return false; }
 #endif
 
 }  // namespace imagefile

@@ -1,8 +1,8 @@
 // transmap, projmap: normalise a sample image by a dark and an incident-beam
 // image and store the result, quantised to 1 to 16 bits, as a grey TIFF.
-// Built twice from this source: without PROJECTION_VALUE the value of a pixel
-// is its transmittance (t - d) / (i - d), with it the projection value
-// ln((i - d) / (t - d)).
+// Both programs are built from this source; main names the value of a pixel:
+// the transmittance (t - d) / (i - d) in transmap, the projection value
+// ln((i - d) / (t - d)) in projmap.
 //
 // Memory: one value image, a slot per pixel (pixel_values.h: 8 bytes for
 // projmap, 4 for transmap). Once a row's values have been taken, its
@@ -15,14 +15,17 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "imagefile/arguments.h"
 #include "imagefile/byte_stream.h"
-#include "imagefile/fatal.h"
+#include "imagefile/failure.h"
 #include "imagefile/hipic.h"
 #include "imagefile/image_rows.h"
 #include "imagefile/messages.h"
+#include "imagefile/program.h"
 #include "imagefile/tiff_write.h"
 #include "normalise/pixel_values.h"
 
@@ -32,28 +35,24 @@ using namespace imagefile;
 
 using namespace normalise;
 
-#ifdef PROJECTION_VALUE
-constexpr const char* usage = "usage : projmap d.img i.img t.img {p0 dp} BPS p.tif";
-#else
-constexpr const char* usage = "usage : transmap d.img i.img t.img {t0 dt} BPS t.tif";
-#endif
-
-constexpr ProgramHelp help = {
-    TOMOPREP_PROGRAM,
-#ifdef PROJECTION_VALUE
-    "projmap normalises a tomography projection t.img by its dark image d.img\n"
-    "and incident-beam image i.img (HiPic files) and writes the projection\n"
-    "value ln((i - d) / (t - d)) of every pixel as a grey TIFF of BPS bits\n"
-    "(1 to 16). Sample s stands for p0 + s * dp; without p0 and dp the image's\n"
-    "own range fills the samples. Prints the smallest and largest value.",
-#else
+constexpr ProgramHelp transmittance_help = {
+    "transmap",
     "transmap normalises a tomography projection t.img by its dark image d.img\n"
     "and incident-beam image i.img (HiPic files) and writes the transmittance\n"
     "(t - d) / (i - d) of every pixel as a grey TIFF of BPS bits (1 to 16).\n"
     "Sample s stands for t0 + s * dt; without t0 and dt the image's own range\n"
     "fills the samples. Prints the smallest and largest value.",
-#endif
-    usage,
+    "usage : transmap d.img i.img t.img {t0 dt} BPS t.tif",
+};
+
+constexpr ProgramHelp projection_help = {
+    "projmap",
+    "projmap normalises a tomography projection t.img by its dark image d.img\n"
+    "and incident-beam image i.img (HiPic files) and writes the projection\n"
+    "value ln((i - d) / (t - d)) of every pixel as a grey TIFF of BPS bits\n"
+    "(1 to 16). Sample s stands for p0 + s * dp; without p0 and dp the image's\n"
+    "own range fills the samples. Prints the smallest and largest value.",
+    "usage : projmap d.img i.img t.img {p0 dp} BPS p.tif",
 };
 
 constexpr std::size_t first_block_bytes = std::size_t{64} << 20;
@@ -92,44 +91,43 @@ void reserve_row(ValueImage& image, int y) {
     image.capacity = rows;
 }
 
-// Bytes of the next sample of `input`, taken straight from its buffer.
-inline const unsigned char* buffered(const Input& input) {
-    return input.reader.buffer.get() + input.reader.position;
-}
-
-inline bool row_buffered(const Input& input, std::size_t row_bytes) {
-    return input.reader.end - input.reader.position >= row_bytes;
-}
 
 // Reads the three images in lock-step, pixel by pixel (dark, incident,
 // sample), so that the first file to run out of samples is the one named.
 // A row that all three buffers hold in full cannot fail and is taken from
 // the buffers directly.
+template <MapValue Value>
 void read_values(Input& dark, Input& incident, Input& sample, ValueImage& image, Range& range) {
     const std::size_t sample_row_bytes = 2 * static_cast<std::size_t>(image.width);
+    const VectorPath path = best_vector_path();
     for (int y = 0; y < image.height; ++y) {
         reserve_row(image, y);
         unsigned char* row = image.row(y);
-        if (row_buffered(dark, sample_row_bytes) && row_buffered(incident, sample_row_bytes) &&
-            row_buffered(sample, sample_row_bytes)) {
-            take_row(buffered(dark), buffered(incident), buffered(sample), static_cast<std::size_t>(image.width),
-                     row, range);
-            dark.reader.position += sample_row_bytes;
-            incident.reader.position += sample_row_bytes;
-            sample.reader.position += sample_row_bytes;
+        std::span<const unsigned char> d = peek_bytes(dark.reader);
+        std::span<const unsigned char> i = peek_bytes(incident.reader);
+        std::span<const unsigned char> t = peek_bytes(sample.reader);
+        if (d.size() >= sample_row_bytes && i.size() >= sample_row_bytes && t.size() >= sample_row_bytes) {
+            take_row<Value>(d.data(), i.data(), t.data(), static_cast<std::size_t>(image.width), row, range, path);
+            consume_bytes(dark.reader, sample_row_bytes);
+            consume_bytes(incident.reader, sample_row_bytes);
+            consume_bytes(sample.reader, sample_row_bytes);
             continue;
         }
         for (int x = 0; x < image.width; ++x) {
-            int d = read_hipic_sample(dark.path, dark.reader);
-            int i = read_hipic_sample(incident.path, incident.reader);
-            int t = read_hipic_sample(sample.path, sample.reader);
-            take_value(d, i, t, row + static_cast<std::size_t>(x) * slot_size, range);
+            int d_level = read_hipic_sample(dark.path, dark.reader);
+            int i_level = read_hipic_sample(incident.path, incident.reader);
+            int t_level = read_hipic_sample(sample.path, sample.reader);
+            take_value<Value>(d_level, i_level, t_level, row + static_cast<std::size_t>(x) * slot_size<Value>,
+                              range);
         }
     }
 }
 
+template <MapValue Value>
 void quantise_rows(ValueImage& image, const Quantisation& q) {
-    for (int y = 0; y < image.height; ++y) quantise_row(image.row(y), static_cast<std::size_t>(image.width), q);
+    const VectorPath path = best_vector_path();
+    for (int y = 0; y < image.height; ++y)
+        quantise_row<Value>(image.row(y), static_cast<std::size_t>(image.width), q, path);
 }
 
 std::string format_range(const char* format, double min, double max) {
@@ -139,8 +137,10 @@ std::string format_range(const char* format, double min, double max) {
     return text;
 }
 
+template <MapValue Value>
 int run(int argc, char** argv) {
-    if (argc != 6 && argc != 8) fatal(usage);
+    const ProgramHelp& help = Value == MapValue::projection ? projection_help : transmittance_help;
+    if (argc != 6 && argc != 8) fatal(help.usage);
     const bool given_quantisation = argc == 8;
     const char* bits_text = argv[argc - 2];
     const char* tiff_path = argv[argc - 1];
@@ -155,10 +155,10 @@ int run(int argc, char** argv) {
     open_hipic(sample.reader, sample.path, size);
     image.width = size.width;
     image.height = size.height;
-    image.row_bytes = static_cast<std::size_t>(image.width) * slot_size;
+    image.row_bytes = static_cast<std::size_t>(image.width) * slot_size<Value>;
 
     Range range;
-    read_values(dark, incident, sample, image, range);
+    read_values<Value>(dark, incident, sample, image, range);
     if (!(range.min < range.max)) fatal(message::no_meaningful_intensity_data);
     std::printf("%lf\t%lf\n", range.min, range.max);
     flush_standard_output();
@@ -185,7 +185,7 @@ int run(int argc, char** argv) {
         q.vmax = range.max;
     }
 
-    quantise_rows(image, q);
+    quantise_rows<Value>(image, q);
     SampleRows rows{reinterpret_cast<const std::uint16_t*>(image.block.get()),
                     image.row_bytes / sizeof(std::uint16_t)};
     write_tiff(tiff_path, {dark.path, incident.path, sample.path}, image.width, image.height,
@@ -196,5 +196,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return imagefile::run_main(run, argc, argv, help, message::memory_allocation_error);
+    // transmap writes the transmittance, projmap the projection value.
+    if (std::string_view(TOMOPREP_PROGRAM) == "projmap")
+        return run_main(run<MapValue::projection>, argc, argv, projection_help, message::memory_allocation_error);
+    return run_main(run<MapValue::transmittance>, argc, argv, transmittance_help,
+                    message::memory_allocation_error);
 }

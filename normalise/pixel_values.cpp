@@ -6,38 +6,38 @@ namespace normalise {
 
 namespace {
 
+using imagefile::VectorPath;
+
 // One-pixel rules over a stretch of a row.
+template <MapValue Value>
 void take_pixels(const unsigned char* d, const unsigned char* i, const unsigned char* t, std::size_t begin,
                  std::size_t end, unsigned char* row, Range& range) {
     for (std::size_t x = begin; x < end; ++x)
-        take_value(d[2 * x] | d[2 * x + 1] << 8, i[2 * x] | i[2 * x + 1] << 8, t[2 * x] | t[2 * x + 1] << 8,
-                   row + x * slot_size, range);
+        take_value<Value>(d[2 * x] | d[2 * x + 1] << 8, i[2 * x] | i[2 * x + 1] << 8, t[2 * x] | t[2 * x + 1] << 8,
+                          row + x * slot_size<Value>, range);
 }
 
+template <MapValue Value>
 void quantise_pixels(unsigned char* row, std::size_t begin, std::size_t end, const Quantisation& q) {
     for (std::size_t x = begin; x < end; ++x) {
-        std::uint16_t sample = quantise(slot_value(row + x * slot_size), q);
+        std::uint16_t sample = quantise(slot_value<Value>(row + x * slot_size<Value>), q);
         std::memcpy(row + x * sizeof sample, &sample, sizeof sample);
     }
 }
 
 #if defined(IMAGEFILE_VECTOR_PATH)
-#ifdef PROJECTION_VALUE
-constexpr bool takes_logs = true;
-#else
-constexpr bool takes_logs = false;
-#endif
+constexpr MapValue projection = MapValue::projection;
 
 // Projection values of the first `count` pixels of a row that holds their
 // ratios (no_value for a pixel without one), the range widened by them.
 void take_logs(unsigned char* row, std::size_t count, Range& range) {
     for (std::size_t x = 0; x < count; ++x) {
-        double value = slot_value(row + x * slot_size);
+        double value = slot_value<projection>(row + x * slot_size<projection>);
         if (value == no_value) continue;
-        value = pixel_value(value);
+        value = pixel_value<projection>(value);
         if (value < range.min) range.min = value;
         if (value > range.max) range.max = value;
-        store_slot(row + x * slot_size, 0, 0, value);
+        store_slot<projection>(row + x * slot_size<projection>, 0, 0, value);
     }
 }
 
@@ -55,6 +55,7 @@ void take_logs(unsigned char* row, std::size_t count, Range& range) {
 // -infinity for the largest, which changes neither (ratios of valid pixels
 // are finite); min_pd and max_pd are exactly the comparisons of take_value
 // for values that are never NaN.
+template <MapValue Value>
 __attribute__((target("avx2"))) std::size_t take_row_avx2(const unsigned char* d, const unsigned char* i,
                                                           const unsigned char* t, std::size_t width,
                                                           unsigned char* row, Range& range) {
@@ -70,18 +71,19 @@ __attribute__((target("avx2"))) std::size_t take_row_avx2(const unsigned char* d
         __m256d ratio = _mm256_div_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(incident, dark)),
                                       _mm256_cvtepi32_pd(_mm_sub_epi32(sample, dark)));
         __m256d mask = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(valid));
-#ifdef PROJECTION_VALUE
-        _mm256_storeu_pd(reinterpret_cast<double*>(row + x * slot_size), _mm256_blendv_pd(none, ratio, mask));
-#else
-        low = _mm256_min_pd(_mm256_blendv_pd(none, ratio, mask), low);
-        high = _mm256_max_pd(_mm256_blendv_pd(_mm256_set1_pd(-no_value), ratio, mask), high);
-        // Slots: i - d (0 without a value) in the low word, t - d in the high.
-        __m128i above_dark = _mm_and_si128(_mm_sub_epi32(incident, dark), valid);
-        __m128i slots = _mm_or_si128(above_dark, _mm_slli_epi32(_mm_sub_epi32(sample, dark), 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x * slot_size), slots);
-#endif
+        if constexpr (Value == MapValue::projection) {
+            _mm256_storeu_pd(reinterpret_cast<double*>(row + x * slot_size<Value>),
+                             _mm256_blendv_pd(none, ratio, mask));
+        } else {
+            low = _mm256_min_pd(_mm256_blendv_pd(none, ratio, mask), low);
+            high = _mm256_max_pd(_mm256_blendv_pd(_mm256_set1_pd(-no_value), ratio, mask), high);
+            // Slots: i - d (0 without a value) in the low word, t - d in the high.
+            __m128i above_dark = _mm_and_si128(_mm_sub_epi32(incident, dark), valid);
+            __m128i slots = _mm_or_si128(above_dark, _mm_slli_epi32(_mm_sub_epi32(sample, dark), 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x * slot_size<Value>), slots);
+        }
     }
-    if constexpr (!takes_logs) {
+    if constexpr (Value == MapValue::transmittance) {
         alignas(32) double lows[4];
         alignas(32) double highs[4];
         _mm256_store_pd(lows, low);
@@ -93,8 +95,8 @@ __attribute__((target("avx2"))) std::size_t take_row_avx2(const unsigned char* d
             if (highs[lane] > largest) largest = highs[lane];
         }
         if (largest != -no_value) {  // some pixel had a value
-            double value_min = pixel_value(largest);
-            double value_max = pixel_value(smallest);
+            double value_min = pixel_value<Value>(largest);
+            double value_max = pixel_value<Value>(smallest);
             if (value_min < range.min) range.min = value_min;
             if (value_max > range.max) range.max = value_max;
         }
@@ -112,6 +114,7 @@ __attribute__((target("avx2"))) inline __m128i lanes32(__m256d mask) {
 // quantise() on four values at once: every branch is computed and the
 // right one selected per lane. Truncations of lanes that are not selected
 // may be out of range; their results are dropped.
+template <MapValue Value>
 __attribute__((target("avx2"))) void quantise_row_avx2(unsigned char* row, std::size_t width,
                                                        const Quantisation& q) {
     const __m256d v0 = _mm256_set1_pd(q.v0);
@@ -123,18 +126,19 @@ __attribute__((target("avx2"))) void quantise_row_avx2(unsigned char* row, std::
     const __m128i maxval = _mm_set1_epi32(static_cast<int>(q.maxval));
     std::size_t x = 0;
     for (; x + 4 <= width; x += 4) {
-#ifdef PROJECTION_VALUE
-        __m256d value = _mm256_loadu_pd(reinterpret_cast<const double*>(row + x * slot_size));
-#else
-        // slot_value: the division again, no_value where i - d is 0.
-        __m128i slots = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * slot_size));
-        __m128i above_dark = _mm_and_si128(slots, _mm_set1_epi32(0xFFFF));
-        __m256d ratio =
-            _mm256_div_pd(_mm256_cvtepi32_pd(above_dark), _mm256_cvtepi32_pd(_mm_srli_epi32(slots, 16)));
-        __m256d missing =
-            _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(above_dark, _mm_setzero_si128())));
-        __m256d value = _mm256_blendv_pd(_mm256_div_pd(_mm256_set1_pd(1), ratio), none, missing);
-#endif
+        __m256d value;
+        if constexpr (Value == MapValue::projection) {
+            value = _mm256_loadu_pd(reinterpret_cast<const double*>(row + x * slot_size<Value>));
+        } else {
+            // slot_value: the division again, no_value where i - d is 0.
+            __m128i slots = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * slot_size<Value>));
+            __m128i above_dark = _mm_and_si128(slots, _mm_set1_epi32(0xFFFF));
+            __m256d ratio =
+                _mm256_div_pd(_mm256_cvtepi32_pd(above_dark), _mm256_cvtepi32_pd(_mm_srli_epi32(slots, 16)));
+            __m256d missing =
+                _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(above_dark, _mm_setzero_si128())));
+            value = _mm256_blendv_pd(_mm256_div_pd(_mm256_set1_pd(1), ratio), none, missing);
+        }
         __m256d level = _mm256_add_pd(_mm256_div_pd(_mm256_sub_pd(value, v0), dv), _mm256_set1_pd(0.5));
         __m128i zero_lane =
             lanes32(_mm256_or_pd(_mm256_cmp_pd(value, none, _CMP_EQ_OQ), _mm256_cmp_pd(value, v0, _CMP_LT_OQ)));
@@ -148,32 +152,41 @@ __attribute__((target("avx2"))) void quantise_row_avx2(unsigned char* row, std::
         sample = _mm_andnot_si128(zero_lane, sample);
         imagefile::store_low_words(reinterpret_cast<std::uint16_t*>(row + x * sizeof(std::uint16_t)), sample);
     }
-    quantise_pixels(row, x, width, q);
+    quantise_pixels<Value>(row, x, width, q);
 }
 #endif
 
 }  // namespace
 
+template <MapValue Value>
 void take_row(const unsigned char* d, const unsigned char* i, const unsigned char* t, std::size_t width,
-              unsigned char* row, Range& range, [[maybe_unused]] RowPath path) {
+              unsigned char* row, Range& range, [[maybe_unused]] VectorPath path) {
     std::size_t x = 0;
 #if defined(IMAGEFILE_VECTOR_PATH)
-    if (path == RowPath::fastest && imagefile::avx2_available()) {
-        x = take_row_avx2(d, i, t, width, row, range);
-        if constexpr (takes_logs) take_logs(row, x, range);
+    if (path != VectorPath::portable) {
+        x = take_row_avx2<Value>(d, i, t, width, row, range);
+        if constexpr (Value == MapValue::projection) take_logs(row, x, range);
     }
 #endif
-    take_pixels(d, i, t, x, width, row, range);
+    take_pixels<Value>(d, i, t, x, width, row, range);
 }
 
-void quantise_row(unsigned char* row, std::size_t width, const Quantisation& q, [[maybe_unused]] RowPath path) {
+template <MapValue Value>
+void quantise_row(unsigned char* row, std::size_t width, const Quantisation& q, [[maybe_unused]] VectorPath path) {
 #if defined(IMAGEFILE_VECTOR_PATH)
-    if (path == RowPath::fastest && imagefile::avx2_available()) {
-        quantise_row_avx2(row, width, q);
+    if (path != VectorPath::portable) {
+        quantise_row_avx2<Value>(row, width, q);
         return;
     }
 #endif
-    quantise_pixels(row, 0, width, q);
+    quantise_pixels<Value>(row, 0, width, q);
 }
+
+template void take_row<MapValue::transmittance>(const unsigned char*, const unsigned char*, const unsigned char*,
+                                                std::size_t, unsigned char*, Range&, VectorPath);
+template void take_row<MapValue::projection>(const unsigned char*, const unsigned char*, const unsigned char*,
+                                             std::size_t, unsigned char*, Range&, VectorPath);
+template void quantise_row<MapValue::transmittance>(unsigned char*, std::size_t, const Quantisation&, VectorPath);
+template void quantise_row<MapValue::projection>(unsigned char*, std::size_t, const Quantisation&, VectorPath);
 
 }  // namespace normalise

@@ -1,17 +1,15 @@
 // The per-pixel arithmetic of transmap and projmap: the value of a pixel
-// from its dark, incident and sample levels, and its quantised sample.
-// Compiled once per program: with PROJECTION_VALUE the value is the
-// projection value ln((i - d) / (t - d)), without it the transmittance
-// 1 / ((i - d) / (t - d)).
+// from its dark, incident and sample levels, and its quantised sample. The
+// caller names the value as a template argument: `MapValue::transmittance`,
+// 1 / ((i - d) / (t - d)), or `MapValue::projection`, ln((i - d) / (t - d)).
 //
-// The row functions take a whole row at a time; where the processor has
-// AVX2 (and `RowPath::fastest` is asked for) they work on four pixels per
-// step with the same operations in the same order as the one-pixel functions
-// (the logarithm stays the standard library's, one call per pixel), so the
-// results are the same to the bit; tests/pixel_values_test.cpp holds both
-// paths to the one-pixel rules.
-// The one shortcut, transmap's range taken from its extreme ratios, gives
-// the same bits too (pixel_values.cpp says why).
+// The row functions take a whole row at a time; on a vector path
+// (imagefile/vector_path.h; AVX2, which the AVX-512 path uses too) they work
+// on four pixels per step with the same operations in the same order as the
+// one-pixel functions (the logarithm stays the standard library's, one call
+// per pixel), so the results are the same to the bit on every path. The one
+// shortcut, transmap's range taken from its extreme ratios, gives the same
+// bits too (pixel_values.cpp says why).
 #pragma once
 
 #include <cmath>
@@ -20,7 +18,14 @@
 #include <cstring>
 #include <limits>
 
+#include "imagefile/vector_path.h"
+
 namespace normalise {
+
+enum class MapValue {
+    transmittance,  // (t - d) / (i - d), as 1 / ratio
+    projection,     // ln((i - d) / (t - d))
+};
 
 constexpr double no_value = std::numeric_limits<double>::infinity();  // a pixel without a value
 
@@ -36,68 +41,68 @@ struct Quantisation {
     unsigned maxval = 0;  // 2^BPS - 1
 };
 
-// ratio = (i - d) / (t - d)
-#ifdef PROJECTION_VALUE
-inline double pixel_value(double ratio) { return std::log(ratio); }
-#else
-inline double pixel_value(double ratio) { return 1 / ratio; }
-#endif
+// The value of a pixel from its ratio (i - d) / (t - d).
+template <MapValue Value>
+inline double pixel_value(double ratio) {
+    if constexpr (Value == MapValue::projection)
+        return std::log(ratio);
+    else
+        return 1 / ratio;
+}
 
 // What the value image keeps of a pixel until it is quantised: its slot.
 // projmap keeps the value itself (8 bytes), so that each logarithm is taken
 // once. transmap keeps i - d and t - d (two 16-bit words, i - d being 0 for a
 // pixel without a value) and divides again when it quantises: the same value
 // to the bit, from half the memory.
-#ifdef PROJECTION_VALUE
-constexpr std::size_t slot_size = 8;
-
-inline void store_slot(unsigned char* slot, int, int, double value) { std::memcpy(slot, &value, slot_size); }
-
-inline double slot_value(const unsigned char* slot) {
-    double value;
-    std::memcpy(&value, slot, slot_size);
-    return value;
-}
-#else
-constexpr std::size_t slot_size = 4;
+template <MapValue Value>
+constexpr std::size_t slot_size = Value == MapValue::projection ? 8 : 4;
 
 // `above_dark` is i - d, or 0 for a pixel without a value; `sample_above_dark` t - d.
-inline void store_slot(unsigned char* slot, int above_dark, int sample_above_dark, double) {
-    std::uint16_t words[2] = {static_cast<std::uint16_t>(above_dark),
-                              static_cast<std::uint16_t>(sample_above_dark)};
-    std::memcpy(slot, words, slot_size);
+template <MapValue Value>
+inline void store_slot(unsigned char* slot, int above_dark, int sample_above_dark, double value) {
+    if constexpr (Value == MapValue::projection) {
+        std::memcpy(slot, &value, sizeof value);
+    } else {
+        std::uint16_t words[2] = {static_cast<std::uint16_t>(above_dark),
+                                  static_cast<std::uint16_t>(sample_above_dark)};
+        std::memcpy(slot, words, sizeof words);
+    }
 }
 
+template <MapValue Value>
 inline double slot_value(const unsigned char* slot) {
-    std::uint16_t words[2];
-    std::memcpy(words, slot, slot_size);
-    if (words[0] == 0) return no_value;
-    return pixel_value(static_cast<double>(words[0]) / static_cast<double>(words[1]));
+    if constexpr (Value == MapValue::projection) {
+        double value;
+        std::memcpy(&value, slot, sizeof value);
+        return value;
+    } else {
+        std::uint16_t words[2];
+        std::memcpy(words, slot, sizeof words);
+        if (words[0] == 0) return no_value;
+        return pixel_value<Value>(static_cast<double>(words[0]) / static_cast<double>(words[1]));
+    }
 }
-#endif
 
 // The value of one pixel into its slot, the range widened by it.
+template <MapValue Value>
 inline void take_value(int d, int i, int t, unsigned char* slot, Range& range) {
     double value = no_value;
     bool valid = i > d && t > d;
     if (valid) {
         double ratio = static_cast<double>(i - d) / static_cast<double>(t - d);
-        value = pixel_value(ratio);
+        value = pixel_value<Value>(ratio);
         if (value < range.min) range.min = value;
         if (value > range.max) range.max = value;
     }
-    store_slot(slot, valid ? i - d : 0, t - d, value);
+    store_slot<Value>(slot, valid ? i - d : 0, t - d, value);
 }
-
-enum class RowPath {
-    fastest,   // vector instructions where the processor has them
-    portable,  // the one-pixel functions only (the results are the same)
-};
 
 // take_value for `width` pixels whose levels are at hand as little-endian
 // 16-bit words; the slots go to row[0 .. slot_size x width).
+template <MapValue Value>
 void take_row(const unsigned char* d, const unsigned char* i, const unsigned char* t, std::size_t width,
-              unsigned char* row, Range& range, RowPath path = RowPath::fastest);
+              unsigned char* row, Range& range, imagefile::VectorPath path = imagefile::best_vector_path());
 
 // A given v0 or dv may be infinite or NaN, which makes the level NaN; such a
 // pixel becomes 0 like a pixel without a value. Rounding at the top of the
@@ -115,6 +120,8 @@ inline std::uint16_t quantise(double value, const Quantisation& q) {
 
 // Quantises the `width` slots of `row` in place: sample x goes to bytes 2x
 // and 2x + 1, which belong to slots already taken.
-void quantise_row(unsigned char* row, std::size_t width, const Quantisation& q, RowPath path = RowPath::fastest);
+template <MapValue Value>
+void quantise_row(unsigned char* row, std::size_t width, const Quantisation& q,
+                  imagefile::VectorPath path = imagefile::best_vector_path());
 
 }  // namespace normalise

@@ -1,7 +1,7 @@
 // Tests of axisfit: the command line, header and region checks, the loading
 // of the projections, and the mirror search (run through the real program,
 // and called directly against a plain pixel-by-pixel loop).
-// Build and run: cmake --build --preset release && ctest --preset release -R axisfit
+// Build and run: cmake --build --preset release && ctest --preset release -R '^axisfit_test\.'
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +18,7 @@
 #include "axisfit/projection.h"
 #include "support/files.h"
 #include "support/program.h"
+#include "support/vector_paths.h"
 
 using namespace testing_support;
 
@@ -139,7 +140,7 @@ std::string plain_search(const axisfit::ProjectionMap& at0, const axisfit::Proje
 }
 
 std::vector<GridResult> program_results(const axisfit::ProjectionMap& at0, const axisfit::ProjectionMap& at180,
-                                        const axisfit::AxisGrid& grid, axisfit::SearchPath path) {
+                                        const axisfit::AxisGrid& grid, imagefile::VectorPath path) {
     std::vector<GridResult> out;
     axisfit::search_axis(
         at0, at180, grid,
@@ -497,8 +498,11 @@ TEST(AxisfitSearch, UnwritableOutputIsReported) {
 // with missing values, regions away from the origin and grids of every kind:
 // positions that share a pass or not, half, a quarter or a third of a pixel
 // apart (mirrors side by side, near each other, or apart), slopes of both
-// signs, steep and absurd ones; both the vector and the plain path.
-TEST(AxisfitSearchFunction, AgreesBitForBitWithThePlainLoop) {
+// signs, steep and absurd ones; on every path the processor has.
+class SearchPaths : public testing_support::VectorPathTest {};
+
+TEST_P(SearchPaths, AgreesBitForBitWithThePlainLoop) {
+    const imagefile::VectorPath path = GetParam();
     std::mt19937 random(12345);
     const std::vector<axisfit::Region> regions = {
         {0, 0, 30, 20}, {5, 3, 40, 12}, {0, 7, 63, 7}, {11, 0, 11, 9}, {2, 2, 3, 3}};
@@ -522,14 +526,15 @@ TEST(AxisfitSearchFunction, AgreesBitForBitWithThePlainLoop) {
         }
         for (const axisfit::AxisGrid& grid : grids) {
             std::vector<GridResult> expected = plain_results(at0, at180, grid);
-            for (axisfit::SearchPath path : {axisfit::SearchPath::fastest, axisfit::SearchPath::portable})
-                EXPECT_EQ(program_results(at0, at180, grid, path), expected)
-                    << (path == axisfit::SearchPath::portable ? "portable" : "fastest") << " region " << region.x1
-                    << "," << region.y1 << "-" << region.x2 << "," << region.y2 << " grid B0 " << grid.B0 << " S0 "
-                    << grid.S0;
+            EXPECT_EQ(program_results(at0, at180, grid, path), expected)
+                << "region " << region.x1 << "," << region.y1 << "-" << region.x2 << "," << region.y2 << " grid B0 "
+                << grid.B0 << " S0 " << grid.S0;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AxisfitSearchFunction, SearchPaths,
+                         testing_support::all_vector_paths(), testing_support::vector_path_param_name);
 
 TEST(AxisfitLoading, ASmallFileClaimingAHugeImageFailsWithAMessage) {
     ScratchDir dir;

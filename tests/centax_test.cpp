@@ -1,6 +1,6 @@
 // centax and centax-smooth run as a user runs them on TIFF stacks; outputs
 // are read back with the library's TIFF reader.
-// Build and run: cmake --build --preset release && ctest --preset release -R centax
+// Build and run: cmake --build --preset release && ctest --preset release -R '^centax_test\.'
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,9 +36,9 @@ Read read_output(const std::string& path) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::optional<std::string> description;
-    imagefile::read_tiff(path.c_str(), &width, &height, &read.bits, nullptr, &description);
+    imagefile::read_tiff(path.c_str(), &width, &height, &read.bits, nullptr, &description, {});
     imagefile::ImageRows rows;
-    imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, &rows, nullptr);
+    imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, &rows, nullptr, {});
     read.image = make_image(static_cast<int>(width), static_cast<int>(height),
                             [&rows](int x, int y) { return rows.row(y)[x]; });
     read.has_description = description.has_value();

@@ -1,6 +1,6 @@
 // Window geometry of axis centring: the worked cases, clipping at either
 // column edge, and the source positions along and across the axis.
-// Build and run: cmake --build --preset release && ctest --preset release -R Geometry
+// Build and run: cmake --build --preset release && ctest --preset release -R '^centring_geometry_test\.'
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 
 #include "centring/axis_window.h"
 #include "centring/sampling.h"
+#include "support/vector_paths.h"
 
 using centring::AxisWindow;
 using centring::plan_axis_window;
@@ -148,22 +149,20 @@ TEST(Sampling, RowsAgreeWithThePointRules) {
     }
 }
 
-// Every path of the bilinear interior run (AVX-512, AVX2, plain, as far as
-// the processor has them) gives the one-pixel rule's sample, for runs of 0
-// to 40 columns starting anywhere in the first eight: steps of sixteen, eight
-// or four columns, their remainders, one or two input rows under a step, and axes so
-// steep that every step's samples are scattered. Columns outside the run stay
-// untouched.
-TEST(Sampling, BilinearRunPathsAgreeWithTheOnePixelRule) {
+// Every vector path of the interior runs (as far as the processor has it;
+// the portable path too) gives the one-pixel rule's sample, for runs of 0 to
+// 40 columns starting anywhere in the first eight: steps of sixteen, eight or
+// four columns, their remainders, one or two input rows under a step, and
+// axes so steep that every step's samples are scattered. Columns outside the
+// run stay untouched.
+class InteriorRunPaths : public testing_support::VectorPathTest {};
+
+template <centring::SamplingRule Rule>
+void run_agrees_with_the_one_pixel_rule(imagefile::VectorPath path) {
+    using Sampling = centring::Sampler<Rule>;
     imagefile::ImageRows rows;
     ASSERT_TRUE(imagefile::allocate_image(rows, 97, 61));
     fill_with_noise(rows, 54321, 7);
-    const struct {
-        const char* name;
-        centring::RunPath path;
-    } paths[] = {{"widest", centring::RunPath::widest},
-                 {"avx2", centring::RunPath::avx2},
-                 {"plain", centring::RunPath::plain}};
     const double axes[][2] = {{48.3, 0.0}, {48.5, 0.02}, {30.25, -0.13}, {70.9, 0.37}, {40.0, -1.5}};
     constexpr std::uint16_t untouched = 4321;
     for (const auto& axis : axes) {
@@ -175,30 +174,37 @@ TEST(Sampling, BilinearRunPathsAgreeWithTheOnePixelRule) {
             double row_y = i * window.c;
             std::vector<int> inside;
             for (int m = 0; m < window.out_width; ++m)
-                if (centring::all_neighbours_inside(rows, terms.x[m] + row_x, terms.y[m] + row_y))
-                    inside.push_back(m);
+                if (Sampling::inside(rows, terms.x[m] + row_x, terms.y[m] + row_y)) inside.push_back(m);
             if (inside.empty()) continue;
             int begin = inside.front();
             int end = inside.back() + 1;
             ASSERT_EQ(static_cast<int>(inside.size()), end - begin) << "the interior is one run";
-            for (const auto& path : paths) {
-                for (int first = begin; first < begin + 8 && first <= end; ++first) {
-                    for (int count = 0; count <= 40 && first + count <= end; ++count) {
-                        std::fill(out.begin(), out.end(), untouched);
-                        centring::sample_bilinear_run(rows, terms.x.data(), terms.y.data(), row_x, row_y, first,
-                                                      first + count, out.data(), path.path);
-                        for (int m = 0; m < window.out_width; ++m) {
-                            std::uint16_t expected = m >= first && m < first + count
-                                                         ? centring::sample_bilinear_inside(
-                                                               rows, terms.x[m] + row_x, terms.y[m] + row_y)
-                                                         : untouched;
-                            ASSERT_EQ(out[m], expected)
-                                << path.name << " path, base " << axis[0] << " step " << axis[1] << " row " << i
-                                << " columns " << first << " to " << first + count << ", column " << m;
-                        }
+            for (int first = begin; first < begin + 8 && first <= end; ++first) {
+                for (int count = 0; count <= 40 && first + count <= end; ++count) {
+                    std::fill(out.begin(), out.end(), untouched);
+                    Sampling::run(rows, terms.x.data(), terms.y.data(), row_x, row_y, first, first + count,
+                                  out.data(), path);
+                    for (int m = 0; m < window.out_width; ++m) {
+                        std::uint16_t expected = m >= first && m < first + count
+                                                     ? Sampling::at(rows, 0, terms.x[m] + row_x, terms.y[m] + row_y)
+                                                     : untouched;
+                        ASSERT_EQ(out[m], expected)
+                            << "base " << axis[0] << " step " << axis[1] << " row " << i << " columns " << first
+                            << " to " << first + count << ", column " << m;
                     }
                 }
             }
         }
     }
 }
+
+TEST_P(InteriorRunPaths, BilinearRunAgreesWithTheOnePixelRule) {
+    run_agrees_with_the_one_pixel_rule<centring::SamplingRule::bilinear>(GetParam());
+}
+
+TEST_P(InteriorRunPaths, NearestRunAgreesWithTheOnePixelRule) {
+    run_agrees_with_the_one_pixel_rule<centring::SamplingRule::nearest>(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sampling, InteriorRunPaths,
+                         testing_support::all_vector_paths(), testing_support::vector_path_param_name);

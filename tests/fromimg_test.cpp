@@ -1,7 +1,7 @@
 // Tests of fromimg, run as a user runs it: the TIFF it writes is read back by
 // the tests' own parser (the writer's byte layout has its own tests), and
 // every failure with its message.
-// Build and run: cmake --build --preset release && ctest --preset release -R fromimg
+// Build and run: cmake --build --preset release && ctest --preset release -R '^fromimg_test\.'
 #include <gtest/gtest.h>
 
 #include <bit>

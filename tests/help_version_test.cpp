@@ -1,7 +1,7 @@
 // --help and --version: asked alone, every program describes itself on
 // standard output with status 0; with any other argument the words mean what
 // they always meant (a usage message, a file name, standard input).
-// Build and run: cmake --build --preset release && ctest --preset release -R HelpVersion
+// Build and run: cmake --build --preset release && ctest --preset release -R '^help_version_test\.'
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>

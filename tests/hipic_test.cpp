@@ -1,5 +1,5 @@
 // Unit tests of the HiPic reader's word and sample reading.
-// Build and run: cmake --build --preset release && ctest --preset release -R hipic
+// Build and run: cmake --build --preset release && ctest --preset release -R '^hipic_test\.'
 #include <gtest/gtest.h>
 
 #include "imagefile/byte_stream.h"

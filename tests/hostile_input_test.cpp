@@ -3,7 +3,7 @@
 // by itself within 10 s with status 0 or 1 (never a signal), stay under 1 GiB
 // resident, and on failure print exactly one message line (reader warnings
 // may come before it).
-// Build and run: cmake --build --preset release && ctest --preset release -R Hostile
+// Build and run: cmake --build --preset release && ctest --preset release -R '^hostile_input_test\.'
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // standard input, the two size lines, messages, exit status and output bytes.
 // Expected images come from a direct, unoptimised reading of the centring
 // rules below, independent of the programs' row loops.
-// Build and run: cmake --build --preset release && ctest --preset release -R Imcentax
+// Build and run: cmake --build --preset release && ctest --preset release -R '^imcentax_test\.'
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // Tests of transmap and projmap, run as a user runs them: the range line,
 // the quantised samples and the description (read back from the TIFF file
 // by the tests' own parser), and every failure.
-// Build and run: cmake --build --preset release && ctest --preset release -R Map
+// Build and run: cmake --build --preset release && ctest --preset release -R '^normalise_test\.'
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // full device or into a pipe whose reader has gone, a converter whose output
 // is its input (by the same name, a symbolic link or a second hard link), and
 // a run stopped by a signal while it rewrites a file in place.
-// Build and run: cmake --build --preset release && ctest --preset release -R Output
+// Build and run: cmake --build --preset release && ctest --preset release -R '^output_failure_test\.'
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

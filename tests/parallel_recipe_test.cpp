@@ -4,7 +4,7 @@
 // process over the whole list writes, and a failing chunk must fail the run.
 // The GNU parallel cases are skipped where it is not installed
 // (apt-get install parallel).
-// Build and run: cmake --build --preset release && ctest --preset release -R parallel
+// Build and run: cmake --build --preset release && ctest --preset release -R '^parallel_recipe_test\.'
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>

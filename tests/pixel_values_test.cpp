@@ -1,9 +1,10 @@
-// The per-pixel arithmetic of transmap and projmap, built once for each rule
-// (transmittance_values_test and projection_values_test): the row functions,
-// on both paths, against the one-pixel functions, bit for bit, over rows of
-// every width that the vector path splits differently, levels at 0 and 65535,
-// pixels without a value, and quantisations with non-finite parameters.
-// Build and run: cmake --build --preset release && ctest --preset release -R values
+// The per-pixel arithmetic of transmap and projmap, for both values: the
+// portable row functions against an independent one-pixel rule written out
+// here from the maps' definition, and every vector path the processor has
+// against the portable path, bit for bit, over rows of every width that the
+// vector paths split differently, levels at 0 and 65535, pixels without a
+// value, and quantisations with non-finite parameters.
+// Build and run: cmake --build --preset release && ctest --preset release -R '^pixel_values_test\.'
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,16 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "imagefile/vector_path.h"
 #include "normalise/pixel_values.h"
+#include "support/vector_paths.h"
 
-using namespace normalise;
-
-// One suite name per rule, so that the two builds' cases stay apart.
-#ifdef PROJECTION_VALUE
-#define VALUES_SUITE ProjectionValues
-#else
-#define VALUES_SUITE TransmittanceValues
-#endif
+using imagefile::VectorPath;
+using normalise::MapValue;
+using normalise::Quantisation;
+using normalise::Range;
 
 namespace {
 
@@ -38,6 +37,28 @@ const Levels kinds[] = {
     {65535, 65535, 0}, {100, 100, 600}, {100, 1100, 100},      {100, 1100, 50},  {200, 100, 300},
     {0, 0, 0},         {1, 2, 3},       {65534, 65535, 65535},
 };
+
+const double inf = std::numeric_limits<double>::infinity();
+
+// The maps' definition, pixel by pixel: a pixel has a value when i > d and
+// t > d; the ratio (i - d) / (t - d) is taken in double; the transmittance
+// is 1 over it, the projection value its natural logarithm.
+double expected_value(MapValue value, const Levels& p) {
+    if (!(p.i > p.d && p.t > p.d)) return inf;
+    double ratio = static_cast<double>(p.i - p.d) / static_cast<double>(p.t - p.d);
+    return value == MapValue::projection ? std::log(ratio) : 1 / ratio;
+}
+
+// No value and values below v0 give 0, values above vmax maxval, the rest
+// floor((value - v0) / dv + 0.5), at most maxval; a level that is not a
+// number (from a non-finite v0 or dv) gives 0.
+std::uint16_t expected_sample(double value, const Quantisation& q) {
+    if (value == inf || value < q.v0) return 0;
+    if (value > q.vmax) return static_cast<std::uint16_t>(q.maxval);
+    double level = std::floor((value - q.v0) / q.dv + 0.5);
+    if (std::isnan(level) || level < 0) return 0;
+    return static_cast<std::uint16_t>(level > q.maxval ? q.maxval : level);
+}
 
 std::string bits_of(double value) {
     std::uint64_t bits;
@@ -80,64 +101,110 @@ std::vector<std::vector<Levels>> test_rows() {
     return rows;
 }
 
-// The one-pixel rule over a row.
-std::vector<unsigned char> expected_slots(const std::vector<Levels>& pixels, Range& range) {
-    std::vector<unsigned char> slots(pixels.size() * slot_size);
-    for (std::size_t x = 0; x < pixels.size(); ++x)
-        take_value(pixels[x].d, pixels[x].i, pixels[x].t, slots.data() + x * slot_size, range);
-    return slots;
-}
-
-}  // namespace
-
-TEST(VALUES_SUITE, RowsTakeTheValuesOfTheOnePixelRule) {
-    for (const std::vector<Levels>& pixels : test_rows()) {
-        Range expected_range;
-        const std::vector<unsigned char> expected = expected_slots(pixels, expected_range);
-        const Row row = make_row(pixels);
-        for (RowPath path : {RowPath::fastest, RowPath::portable}) {
-            const char* name = path == RowPath::fastest ? "fastest" : "portable";
-            Range range;
-            std::vector<unsigned char> slots(pixels.size() * slot_size);
-            take_row(row.d.data(), row.i.data(), row.t.data(), pixels.size(), slots.data(), range, path);
-            EXPECT_EQ(slots, expected) << name << " path, width " << pixels.size();
-            EXPECT_EQ(bits_of(range.min), bits_of(expected_range.min)) << name << " path, width " << pixels.size();
-            EXPECT_EQ(bits_of(range.max), bits_of(expected_range.max)) << name << " path, width " << pixels.size();
-        }
-    }
-}
-
-TEST(VALUES_SUITE, RowsQuantiseLikeTheOnePixelRule) {
-    const double inf = std::numeric_limits<double>::infinity();
+// Quantisations for a row of range `range` at `bits`: the automatic scale,
+// as the maps make it, and given ones, finite and not.
+std::vector<Quantisation> quantisations(const Range& range, unsigned bits) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Given {
         double v0, dv;
     };
     const Given given[] = {{0, 0.25}, {-0.5, 1e-4}, {0.3, 0.01},    {nan, 0.1},       {-inf, inf},      {0, inf},
                            {-inf, 1}, {inf, 1},     {1e308, 1e308}, {-1e308, 1e-308}, {-1e300, 1e-320}, {0, nan}};
+    std::vector<Quantisation> result;
+    const unsigned maxval = (1u << bits) - 1;
+    if (range.min < range.max) result.push_back({range.min, (range.max - range.min) / maxval, range.max, maxval});
+    for (const Given& g : given) result.push_back({g.v0, g.dv, maxval * g.dv + g.v0, maxval});
+    return result;
+}
+
+struct Taken {
+    std::vector<unsigned char> slots;
+    Range range;
+};
+
+template <MapValue Value>
+Taken take(const std::vector<Levels>& pixels, VectorPath path) {
+    const Row row = make_row(pixels);
+    Taken taken;
+    taken.slots.resize(pixels.size() * normalise::slot_size<Value>);
+    normalise::take_row<Value>(row.d.data(), row.i.data(), row.t.data(), pixels.size(), taken.slots.data(),
+                               taken.range, path);
+    return taken;
+}
+
+template <MapValue Value>
+std::vector<std::uint16_t> quantised(std::vector<unsigned char> slots, std::size_t width, const Quantisation& q,
+                                     VectorPath path) {
+    normalise::quantise_row<Value>(slots.data(), width, q, path);
+    std::vector<std::uint16_t> samples(width);
+    std::memcpy(samples.data(), slots.data(), samples.size() * sizeof(std::uint16_t));
+    return samples;
+}
+
+template <MapValue Value>
+void portable_path_follows_the_definition() {
     for (const std::vector<Levels>& pixels : test_rows()) {
-        Range range;
-        const std::vector<unsigned char> slots = expected_slots(pixels, range);
+        Taken taken = take<Value>(pixels, VectorPath::portable);
+        Range expected_range;
+        std::vector<double> values;
+        for (std::size_t x = 0; x < pixels.size(); ++x) {
+            double value = expected_value(Value, pixels[x]);
+            values.push_back(value);
+            EXPECT_EQ(bits_of(normalise::slot_value<Value>(taken.slots.data() + x * normalise::slot_size<Value>)),
+                      bits_of(value))
+                << "pixel " << x << " of width " << pixels.size();
+            if (value == inf) continue;
+            if (value < expected_range.min) expected_range.min = value;
+            if (value > expected_range.max) expected_range.max = value;
+        }
+        EXPECT_EQ(bits_of(taken.range.min), bits_of(expected_range.min)) << "width " << pixels.size();
+        EXPECT_EQ(bits_of(taken.range.max), bits_of(expected_range.max)) << "width " << pixels.size();
         for (unsigned bits : {1u, 2u, 8u, 12u, 16u}) {
-            std::vector<Quantisation> quantisations;
-            const unsigned maxval = (1u << bits) - 1;
-            if (range.min < range.max)  // the automatic scale, as the maps make it
-                quantisations.push_back({range.min, (range.max - range.min) / maxval, range.max, maxval});
-            for (const Given& g : given) quantisations.push_back({g.v0, g.dv, maxval * g.dv + g.v0, maxval});
-            for (const Quantisation& q : quantisations) {
+            for (const Quantisation& q : quantisations(expected_range, bits)) {
                 std::vector<std::uint16_t> expected;
-                for (std::size_t x = 0; x < pixels.size(); ++x)
-                    expected.push_back(quantise(slot_value(slots.data() + x * slot_size), q));
-                for (RowPath path : {RowPath::fastest, RowPath::portable}) {
-                    std::vector<unsigned char> row = slots;
-                    quantise_row(row.data(), pixels.size(), q, path);
-                    std::vector<std::uint16_t> samples(pixels.size());
-                    std::memcpy(samples.data(), row.data(), samples.size() * sizeof(std::uint16_t));
-                    EXPECT_EQ(samples, expected)
-                        << (path == RowPath::fastest ? "fastest" : "portable") << " path, width " << pixels.size()
-                        << ", " << bits << " bits, v0 " << q.v0 << ", dv " << q.dv;
-                }
+                for (double value : values) expected.push_back(expected_sample(value, q));
+                EXPECT_EQ(quantised<Value>(taken.slots, pixels.size(), q, VectorPath::portable), expected)
+                    << "width " << pixels.size() << ", " << bits << " bits, v0 " << q.v0 << ", dv " << q.dv;
             }
         }
     }
 }
+
+template <MapValue Value>
+void vector_path_matches_portable(VectorPath path) {
+    for (const std::vector<Levels>& pixels : test_rows()) {
+        Taken portable = take<Value>(pixels, VectorPath::portable);
+        Taken vector = take<Value>(pixels, path);
+        EXPECT_EQ(vector.slots, portable.slots) << "width " << pixels.size();
+        EXPECT_EQ(bits_of(vector.range.min), bits_of(portable.range.min)) << "width " << pixels.size();
+        EXPECT_EQ(bits_of(vector.range.max), bits_of(portable.range.max)) << "width " << pixels.size();
+        for (unsigned bits : {1u, 2u, 8u, 12u, 16u})
+            for (const Quantisation& q : quantisations(portable.range, bits))
+                EXPECT_EQ(quantised<Value>(portable.slots, pixels.size(), q, path),
+                          quantised<Value>(portable.slots, pixels.size(), q, VectorPath::portable))
+                    << "width " << pixels.size() << ", " << bits << " bits, v0 " << q.v0 << ", dv " << q.dv;
+    }
+}
+
+class VectorPaths : public testing_support::VectorPathTest {};
+
+}  // namespace
+
+TEST(PixelValues, PortableTransmittanceFollowsTheDefinition) {
+    portable_path_follows_the_definition<MapValue::transmittance>();
+}
+
+TEST(PixelValues, PortableProjectionValueFollowsTheDefinition) {
+    portable_path_follows_the_definition<MapValue::projection>();
+}
+
+TEST_P(VectorPaths, TransmittanceRowsMatchThePortablePath) {
+    vector_path_matches_portable<MapValue::transmittance>(GetParam());
+}
+
+TEST_P(VectorPaths, ProjectionValueRowsMatchThePortablePath) {
+    vector_path_matches_portable<MapValue::projection>(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(PixelValues, VectorPaths, testing_support::wide_vector_paths(),
+                         testing_support::vector_path_param_name);

@@ -1,7 +1,7 @@
 // The sample-scan generator of examples/ (tomoprep-make-sample-scan): the scan that
 // run-sample and the tutorial work on must be the same on every machine and
 // readable by the suite.
-// Build and run: cmake --build --preset release && ctest --preset release -R SampleScan
+// Build and run: cmake --build --preset release && ctest --preset release -R '^sample_scan_test\.'
 #include <gtest/gtest.h>
 
 #include <string>

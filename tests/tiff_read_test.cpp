@@ -1,7 +1,7 @@
 // The TIFF reader called directly: what a probe checks and what only decoding
 // checks, descriptions, hostile sizes that must fail fast without taking the
 // machine's memory, and the strip decoders' byte-at-a-time and bulk paths.
-// Build and run: cmake --build --preset release && ctest --preset release -R tiff_read
+// Build and run: cmake --build --preset release && ctest --preset release -R '^tiff_read_test\.'
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include "imagefile/image_rows.h"
 #include "imagefile/tiff_decode.h"
 #include "imagefile/tiff_read.h"
+#include "support/failures.h"
 #include "support/files.h"
 #include "support/tiff_files.h"
 
@@ -21,9 +22,8 @@ using namespace testing_support;
 
 namespace {
 
-// A death test's child exits with the message on standard error.
-#define EXPECT_TIFF_FAILS(statement, message) \
-    EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), std::string(" : ") + (message) + "\n$")
+// The reader's failure names the file and gives `message`.
+#define EXPECT_TIFF_FAILS(statement, text) EXPECT_EQ(failure_of([&] { statement; }).message, std::string(text))
 
 TiffBuilder lzw_file(std::uint16_t predictor, bool photometric) {
     TiffBuilder tiff;
@@ -51,19 +51,19 @@ TEST(TiffRead, ProbeChecksOnlyHeaderSizeAndDepth) {
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         int bits = 0;
-        imagefile::read_tiff(path.c_str(), &width, &height, &bits, nullptr, nullptr);
+        imagefile::read_tiff(path.c_str(), &width, &height, &bits, nullptr, nullptr, {});
         EXPECT_EQ(width, 3u);
         EXPECT_EQ(height, 2u);
         EXPECT_EQ(bits, 8);
         imagefile::ImageRows rows;
-        EXPECT_TIFF_FAILS(imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, &rows, nullptr),
+        EXPECT_TIFF_FAILS(imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, &rows, nullptr, {}),
                           c.decoding_message);
     }
     imagefile::ImageRows rows;
     TiffBuilder good = lzw_file(2, true);
     std::string path = dir.file("good.tif");
     write_file(path, good.bytes());
-    imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, &rows, nullptr);
+    imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, &rows, nullptr, {});
     EXPECT_EQ(std::vector<std::uint16_t>(rows.samples.get(), rows.samples.get() + 6),
               (std::vector<std::uint16_t>{1, 3, 6, 4, 9, 15}));
 }
@@ -77,7 +77,7 @@ TEST(TiffRead, ThreeValuedBitsPerSampleProbesAsOneBit) {
     std::string path = dir.file("rgb.tif");
     write_file(path, tiff.bytes());
     int bits = 0;
-    imagefile::read_tiff(path.c_str(), nullptr, nullptr, &bits, nullptr, nullptr);
+    imagefile::read_tiff(path.c_str(), nullptr, nullptr, &bits, nullptr, nullptr, {});
     EXPECT_EQ(bits, 1);
 }
 
@@ -89,10 +89,10 @@ TEST(TiffRead, DescriptionIsReadOnlyWhenAskedForAndOnlyAsAscii) {
     broken.raw(270, tiff_ascii, 0xFFFFFFFFu, 8);  // 4 GiB claimed by a tiny file
     write_file(path, broken.bytes());
     std::uint32_t width = 0;
-    imagefile::read_tiff(path.c_str(), &width, nullptr, nullptr, nullptr, nullptr);
+    imagefile::read_tiff(path.c_str(), &width, nullptr, nullptr, nullptr, nullptr, {});
     EXPECT_EQ(width, 2u);
     std::optional<std::string> description;
-    EXPECT_TIFF_FAILS(imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, nullptr, &description),
+    EXPECT_TIFF_FAILS(imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, nullptr, &description, {}),
                       "missing image description.");
 
     TiffBuilder not_ascii;
@@ -100,14 +100,14 @@ TEST(TiffRead, DescriptionIsReadOnlyWhenAskedForAndOnlyAsAscii) {
     not_ascii.values(270, tiff_short, {65, 66, 67});
     write_file(path, not_ascii.bytes());
     description = "stale";
-    imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, nullptr, &description);
+    imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, nullptr, &description, {});
     EXPECT_FALSE(description.has_value());
 
     TiffBuilder empty;
     empty.grey(2, 2, 8);
     empty.description("");
     write_file(path, empty.bytes());
-    imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, nullptr, &description);
+    imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, nullptr, &description, {});
     EXPECT_EQ(description, std::optional<std::string>(""));
 }
 
@@ -157,7 +157,7 @@ TEST(TiffRead, HostileSizesFailFast) {
         write_file(path, c.tiff.bytes());
         auto start = std::chrono::steady_clock::now();
         imagefile::ImageRows rows;
-        EXPECT_TIFF_FAILS(imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, &rows, nullptr), c.message)
+        EXPECT_TIFF_FAILS(imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, &rows, nullptr, {}), c.message)
             << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
     }

@@ -1,6 +1,6 @@
 // Tests of the TIFF writer: the file layout byte for byte, bit packing at
 // every width, failures, and (with libtiff) an independent reader's view.
-// Build and run: cmake --build --preset release && ctest --preset release -R tiff_write
+// Build and run: cmake --build --preset release && ctest --preset release -R '^tiff_write_test\.'
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imagefile/tiff_write.h"
+#include "support/failures.h"
 #include "support/files.h"
 
 #ifdef HAVE_LIBTIFF
@@ -332,33 +333,39 @@ TEST(TiffRows, RowStrideSkipsTheRestOfEachRowBuffer) {
     EXPECT_EQ(read_file(path).substr(8, 4), std::string("\x01\x02\x03\x04", 4));
 }
 
-using TiffFailureDeathTest = ::testing::Test;
-
-TEST_F(TiffFailureDeathTest, FullDeviceIsNotStored) {
+// Failures name the output path given; sides near 2^31 at 32 bits would
+// overflow the layout arithmetic if it were not checked first.
+TEST(TiffFailure, OutputsThatCannotBeWrittenFailWithTheirPath) {
+    ScratchDir dir;
     Image image = make_image(100, 100, [](int x, int) { return x; });
-    EXPECT_EXIT(imagefile::write_tiff("/dev/full", {}, image.width, image.height, 16,
-                                      imagefile::SampleRows{image.samples.data(), 100}, "x"),
-                ::testing::ExitedWithCode(1), "^/dev/full : file not stored.\n$");
-}
-
-TEST_F(TiffFailureDeathTest, UncreatableFileIsNotStored) {
-    ScratchDir dir;
-    std::string path = dir.file("missing/out.tif");
-    Image image = make_image(2, 2, [](int, int) { return 0; });
-    EXPECT_EXIT(
-        imagefile::write_tiff(path.c_str(), {}, 2, 2, 8, imagefile::SampleRows{image.samples.data(), 2}, nullptr),
-        ::testing::ExitedWithCode(1), "missing/out.tif : file not stored.\n$");
-}
-
-TEST_F(TiffFailureDeathTest, FileBeyondFourGibibytesIsRefusedBeforeItIsCreated) {
-    ScratchDir dir;
-    std::string path = dir.file("huge.tif");
     std::vector<std::uint16_t> row(70000, 1);
-    // Stride 0: every row is the same buffer, so no memory is needed.
-    EXPECT_EXIT(
-        imagefile::write_tiff(path.c_str(), {}, 70000, 70000, 8, imagefile::SampleRows{row.data(), 0}, nullptr),
-        ::testing::ExitedWithCode(1), "huge.tif : too large image size.\n$");
-    EXPECT_FALSE(file_exists(path));
+    struct Case {
+        const char* name;
+        std::string path;
+        int width, height, bits;
+        imagefile::SampleRows rows;  // stride 0: every row is the same buffer, so no memory is needed
+        std::string line;
+        bool created;
+    };
+    const Case cases[] = {
+        {"full_device", "/dev/full", 100, 100, 16, {image.samples.data(), 100}, "/dev/full : file not stored.\n",
+         true},
+        {"uncreatable", dir.file("missing/out.tif"), 2, 2, 8, {image.samples.data(), 2},
+         dir.file("missing/out.tif") + " : file not stored.\n", false},
+        {"beyond_four_gibibytes", dir.file("huge.tif"), 70000, 70000, 8, {row.data(), 0},
+         dir.file("huge.tif") + " : too large image size.\n", false},
+        {"sides_near_two_to_the_31", dir.file("wide.tif"), 2147483647, 2147483647, 32, {row.data(), 0},
+         dir.file("wide.tif") + " : too large image size.\n", false},
+        {"row_beyond_four_gibibytes", dir.file("row.tif"), 2147483647, 1, 32, {row.data(), 0},
+         dir.file("row.tif") + " : too large image size.\n", false},
+    };
+    for (const Case& c : cases) {
+        imagefile::Failure failure = failure_of([&] {
+            imagefile::write_tiff(c.path.c_str(), {}, c.width, c.height, c.bits, c.rows, c.name);
+        });
+        EXPECT_EQ(failure.line(), c.line) << c.name;
+        EXPECT_EQ(file_exists(c.path), c.created) << c.name;
+    }
 }
 
 #ifdef HAVE_LIBTIFF

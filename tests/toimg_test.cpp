@@ -1,7 +1,7 @@
 // toimg run as a user runs it: TIFF files built byte by byte (and, with
 // libtiff present, written by libtiff in every variant it offers) are
 // converted, and the HiPic bytes, messages and exit status are checked.
-// Build and run: cmake --build --preset release && ctest --preset release -R toimg
+// Build and run: cmake --build --preset release && ctest --preset release -R '^toimg_test\.'
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "centring/axis_window.h"
 #include "centring/sampling.h"
 #include "imagefile/arguments.h"
-#include "imagefile/fatal.h"
+#include "imagefile/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (large.out_width != 2 * large.half + 1 || large.out_height != large.length + 1 ||
             large.out_width > diagonal + 2 || large.out_height > diagonal + 2)
             __builtin_trap();
-    } catch (const imagefile::FatalError&) {
+    } catch (const imagefile::Failure&) {
     }
     try {
         centring::AxisWindow window = centring::plan_axis_window(base, step, width, height);
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 (void)b;
             }
         }
-    } catch (const imagefile::FatalError&) {
+    } catch (const imagefile::Failure&) {
     }
     return 0;
 }

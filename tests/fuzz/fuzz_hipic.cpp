@@ -8,7 +8,7 @@
 #include <string>
 
 #include "imagefile/byte_stream.h"
-#include "imagefile/fatal.h"
+#include "imagefile/failure.h"
 #include "imagefile/hipic.h"
 
 namespace {
@@ -30,7 +30,7 @@ void run(const std::uint8_t* data, std::size_t size) {
         imagefile::HipicImage image;
         try {
             imagefile::read_hipic(reader, image);
-        } catch (const imagefile::FatalError&) {
+        } catch (const imagefile::Failure&) {
         }
         imagefile::close_reader(reader);
         std::fclose(stream);
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     try {
         run(data, size);
-    } catch (const imagefile::FatalError&) {
+    } catch (const imagefile::Failure&) {
     }
     return 0;
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "centring/stack_list.h"
-#include "imagefile/fatal.h"
+#include "imagefile/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (input.empty() || output.empty() || input.size() > 2047 || output.size() > 2047) __builtin_trap();
             total += input.size() + output.size();
         });
-    } catch (const imagefile::FatalError&) {
+    } catch (const imagefile::Failure&) {
     }
     std::fclose(stream);
     return 0;

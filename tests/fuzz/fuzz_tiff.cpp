@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "imagefile/fatal.h"
+#include "imagefile/failure.h"
 #include "imagefile/image_rows.h"
 #include "imagefile/tiff_read.h"
 
@@ -27,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint32_t height = 0;
         int bits = 0;
         std::optional<std::string> description;
-        imagefile::read_tiff(path.c_str(), &width, &height, &bits, nullptr, &description);
+        imagefile::read_tiff(path.c_str(), &width, &height, &bits, nullptr, &description, {});
         if (decode && static_cast<std::uint64_t>(width) * height <= (1u << 24)) {
             imagefile::ImageRows rows;
-            imagefile::read_tiff(path.c_str(), nullptr, nullptr, &bits, &rows, nullptr);
+            imagefile::read_tiff(path.c_str(), nullptr, nullptr, &bits, &rows, nullptr, {});
         }
-    } catch (const imagefile::FatalError&) {
+    } catch (const imagefile::Failure&) {
     }
     return 0;
 }

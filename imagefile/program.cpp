@@ -1,0 +1,52 @@
+#include "imagefile/program.h"
+
+#include <csignal>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "imagefile/messages.h"
+#include "imagefile/temporary_files.h"
+
+namespace imagefile {
+
+namespace {
+
+void print_line(const std::string& line) {
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void print_warning(void*, std::string_view path, std::string_view text) {
+    std::string line(path);
+    line.append(" : ").append(text).append(" (warning).\n");
+    print_line(line);
+}
+
+}  // namespace
+
+Warnings standard_error_warnings() { return {print_warning, nullptr}; }
+
+void flush_standard_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal(message::output_not_written);
+}
+
+int run_main(int (*run)(int, char**), int argc, char** argv, const ProgramHelp& help,
+             std::string_view out_of_memory) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    install_stopping_handlers();
+    try {
+        try {
+            if (answer_about_program(argc, argv, help)) return 0;
+            return run(argc, argv);
+        } catch (const std::bad_alloc&) {
+            fatal(out_of_memory);
+        }
+    } catch (const Failure& failure) {
+        print_line(failure.line());
+        return 1;
+    }
+}
+
+}  // namespace imagefile

@@ -1,0 +1,24 @@
+// The library's failures as a test sees them.
+//
+//   EXPECT_EQ(failure_of([&] { imagefile::read_tiff(...); }).line(), "a.tif : bad magic number.\n");
+#pragma once
+
+#include <string>
+
+#include "imagefile/failure.h"
+
+namespace testing_support {
+
+// The failure that `action` throws; a failure with the message "(no
+// failure)" when it returns.
+template <class Action>
+imagefile::Failure failure_of(Action&& action) {
+    try {
+        action();
+    } catch (const imagefile::Failure& failure) {
+        return failure;
+    }
+    return {imagefile::FailureKind::file, false, {}, "(no failure)"};
+}
+
+}  // namespace testing_support
