@@ -41,6 +41,26 @@ void read_row(ByteReader& reader, std::size_t count, RowSamples& row) {
     imagefile::file_error(path, imagefile::message::unexpected_end_of_file);
 }
 
+// The projection values of `count` pixels of one row into out[0 .. count):
+// ln((I - D) / (E - D)) where D < I and D < E, else missing. True when any
+// pixel has a value.
+template <class Levels>
+bool project_row(const Levels& dark, const Levels& incident, const Levels& sample, std::size_t count, double* out) {
+    bool any_valid = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        int d = dark[k];
+        int i = incident[k];
+        int e = sample[k];
+        if (d < i && d < e) {
+            out[k] = std::log(static_cast<double>(i - d) / static_cast<double>(e - d));
+            any_valid = true;
+        } else {
+            out[k] = missing;
+        }
+    }
+    return any_valid;
+}
+
 }  // namespace
 
 ProjectionMap load_projection(const AngleFiles& files, int width, const Region& region, const char* label) {
@@ -67,23 +87,27 @@ ProjectionMap load_projection(const AngleFiles& files, int width, const Region& 
             report_missing_sample(files, dark, incident, sample);
         for (ByteReader* reader : readers) imagefile::skip_bytes(*reader, after * sample_bytes);
 
-        double* out = map.row(y);
-        for (std::size_t k = 0; k < columns; ++k) {
-            int d = dark[k];
-            int i = incident[k];
-            int e = sample[k];
-            if (d < i && d < e) {
-                out[k] = std::log(static_cast<double>(i - d) / static_cast<double>(e - d));
-                any_valid = true;
-            } else {
-                out[k] = missing;
-            }
-        }
+        any_valid = project_row(dark, incident, sample, columns, map.row(y)) || any_valid;
     }
     if (!any_valid) imagefile::fail(imagefile::FailureKind::value, label, imagefile::message::no_normal_data);
     imagefile::close_reader(*files.sample);
     imagefile::close_reader(*files.incident);
     imagefile::close_reader(*files.dark);
+    return map;
+}
+
+ProjectionMap project_images(const imagefile::ImageView& dark, const imagefile::ImageView& incident,
+                             const imagefile::ImageView& sample, const Region& region, const char* label) {
+    ProjectionMap map;
+    if (!allocate_projection(map, region))
+        imagefile::file_error(label, imagefile::message::memory_allocation_error);
+    std::size_t columns = static_cast<std::size_t>(region.columns());
+    bool any_valid = false;
+    for (int y = region.y1; y <= region.y2; ++y)
+        any_valid = project_row(dark.row(y) + region.x1, incident.row(y) + region.x1, sample.row(y) + region.x1,
+                                columns, map.row(y)) ||
+                    any_valid;
+    if (!any_valid) imagefile::fail(imagefile::FailureKind::value, label, imagefile::message::no_normal_data);
     return map;
 }
 

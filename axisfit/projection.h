@@ -59,7 +59,11 @@ struct AngleFiles {
 
 // Reads the region's samples of the three images of width `width` (seeking
 // over the rest) and closes the files. `label` names the angle in the
-// messages "memory allocation error." and "no normal data.".
+// failures "memory allocation error." and "no normal data.".
 ProjectionMap load_projection(const AngleFiles& files, int width, const Region& region, const char* label);
+
+// The same from three images in memory, all of one size that holds `region`.
+ProjectionMap project_images(const imagefile::ImageView& dark, const imagefile::ImageView& incident,
+                             const imagefile::ImageView& sample, const Region& region, const char* label);
 
 }  // namespace axisfit

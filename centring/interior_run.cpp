@@ -10,13 +10,13 @@ namespace centring {
 
 namespace {
 
-void nearest_run_plain(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
+void nearest_run_plain(const imagefile::ImageView& rows, const double* column_x, const double* column_y,
                        double row_x, double row_y, int first, int last, std::uint16_t* out) {
     for (int m = first; m < last; ++m)
         out[m] = sample_nearest_inside(rows, column_x[m] + row_x, column_y[m] + row_y);
 }
 
-void bilinear_run_plain(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
+void bilinear_run_plain(const imagefile::ImageView& rows, const double* column_x, const double* column_y,
                         double row_x, double row_y, int first, int last, std::uint16_t* out) {
     for (int m = first; m < last; ++m)
         out[m] = sample_bilinear_inside(rows, column_x[m] + row_x, column_y[m] + row_y);
@@ -44,7 +44,7 @@ __attribute__((target("avx2"))) inline void prefetch_below(const std::uint16_t* 
 }
 
 // Sample (ix, iy) of the first lane.
-inline const std::uint16_t* first_lane(const imagefile::ImageRows& rows, __m128i ix, __m128i iy) {
+inline const std::uint16_t* first_lane(const imagefile::ImageView& rows, __m128i ix, __m128i iy) {
     return rows.row(_mm_cvtsi128_si32(iy)) + _mm_cvtsi128_si32(ix);
 }
 
@@ -55,7 +55,7 @@ __attribute__((target("avx2"))) inline __m128i nearest_index(const double* terms
 }
 
 // The nearest samples of four positions (ix, iy) into out[0 .. 4).
-__attribute__((target("avx2"))) inline void nearest_four(const imagefile::ImageRows& rows, __m128i ix, __m128i iy,
+__attribute__((target("avx2"))) inline void nearest_four(const imagefile::ImageView& rows, __m128i ix, __m128i iy,
                                                          std::uint16_t* out) {
     if (one_stretch(ix, iy)) {
         const std::uint16_t* at = first_lane(rows, ix, iy);
@@ -71,7 +71,7 @@ __attribute__((target("avx2"))) inline void nearest_four(const imagefile::ImageR
 }
 
 // Eight columns per step, which mostly fall on one stretch: one test, one copy.
-__attribute__((target("avx2"))) void nearest_run_avx2(const imagefile::ImageRows& rows, const double* column_x,
+__attribute__((target("avx2"))) void nearest_run_avx2(const imagefile::ImageView& rows, const double* column_x,
                                                       const double* column_y, double row_x, double row_y,
                                                       int first, int last, std::uint16_t* out) {
     const __m256d add_x = _mm256_set1_pd(row_x);
@@ -145,7 +145,7 @@ __attribute__((target("avx2"))) inline __m128i four_samples(const std::uint16_t*
 // term by term; its sums and differences of samples are whole numbers well
 // inside the range of exact doubles, so they are taken on the integers and
 // converted once, which gives the very same doubles.
-__attribute__((target("avx2"))) void bilinear_run_avx2(const imagefile::ImageRows& rows, const double* column_x,
+__attribute__((target("avx2"))) void bilinear_run_avx2(const imagefile::ImageView& rows, const double* column_x,
                                                        const double* column_y, double row_x, double row_y,
                                                        int first, int last, std::uint16_t* out) {
     const std::ptrdiff_t below = rows.width;
@@ -176,9 +176,9 @@ __attribute__((target("avx2"))) void bilinear_run_avx2(const imagefile::ImageRow
                 __m256i offset = _mm256_add_epi64(_mm256_mul_epu32(_mm256_cvtepi32_epi64(this_p.iy), width),
                                                   _mm256_cvtepi32_epi64(this_p.ix));  // in samples
                 __m128i upper =
-                    _mm256_i64gather_epi32(reinterpret_cast<const int*>(rows.samples.get()), offset, 2);
+                    _mm256_i64gather_epi32(reinterpret_cast<const int*>(rows.samples), offset, 2);
                 __m128i lower =
-                    _mm256_i64gather_epi32(reinterpret_cast<const int*>(rows.samples.get() + below), offset, 2);
+                    _mm256_i64gather_epi32(reinterpret_cast<const int*>(rows.samples + below), offset, 2);
                 s00 = _mm_and_si128(upper, low_half);
                 s10 = _mm_srli_epi32(upper, 16);
                 s01 = _mm_and_si128(lower, low_half);
@@ -258,7 +258,7 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) inline void blend_eight(con
 
 // The neighbours of eight columns that lie on one stretch of one row.
 __attribute__((target("avx512f,avx512vl,avx512bw"))) inline EightNeighbours stretch_neighbours(
-    const imagefile::ImageRows& rows, const EightPositions& p) {
+    const imagefile::ImageView& rows, const EightPositions& p) {
     const std::ptrdiff_t below = rows.width;
     const std::uint16_t* a = rows.row(_mm256_cvtsi256_si32(p.iy)) + _mm256_cvtsi256_si32(p.ix);
     prefetch_below(a + below, rows.width, rows_ahead);  // the upper row there is this lower one a row later
@@ -269,7 +269,7 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) inline EightNeighbours stre
 // two rows (where the axis crosses a row of samples among them, every
 // 1 / step columns; both are loaded, each column taking its own), or
 // anywhere (gathered).
-__attribute__((target("avx512f,avx512vl,avx512bw"))) inline void sample_eight(const imagefile::ImageRows& rows,
+__attribute__((target("avx512f,avx512vl,avx512bw"))) inline void sample_eight(const imagefile::ImageView& rows,
                                                                               const EightPositions& p,
                                                                               std::uint16_t* out) {
     if ((p.consecutive & p.on_first_row) == 0xFF) {
@@ -292,8 +292,8 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) inline void sample_eight(co
     const __m256i low_half = _mm256_set1_epi32(0xFFFF);
     __m512i offset = _mm512_add_epi64(_mm512_mul_epu32(_mm512_cvtepi32_epi64(p.iy), width),
                                       _mm512_cvtepi32_epi64(p.ix));  // in samples
-    __m256i upper = _mm512_i64gather_epi32(offset, reinterpret_cast<const int*>(rows.samples.get()), 2);
-    __m256i lower = _mm512_i64gather_epi32(offset, reinterpret_cast<const int*>(rows.samples.get() + below), 2);
+    __m256i upper = _mm512_i64gather_epi32(offset, reinterpret_cast<const int*>(rows.samples), 2);
+    __m256i lower = _mm512_i64gather_epi32(offset, reinterpret_cast<const int*>(rows.samples + below), 2);
     blend_eight({_mm256_and_si256(upper, low_half), _mm256_srli_epi32(upper, 16),
                  _mm256_and_si256(lower, low_half), _mm256_srli_epi32(lower, 16)},
                 p, out);
@@ -305,7 +305,7 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) inline void sample_eight(co
 // step ahead: while a step's blend waits for its samples, the next step's
 // positions and addresses are ready, and the processor overlaps the two
 // (this took a fifth off the time of an image).
-__attribute__((target("avx512f,avx512vl,avx512bw"))) void bilinear_run_avx512(const imagefile::ImageRows& rows,
+__attribute__((target("avx512f,avx512vl,avx512bw"))) void bilinear_run_avx512(const imagefile::ImageView& rows,
                                                                               const double* column_x,
                                                                               const double* column_y, double row_x,
                                                                               double row_y, int first, int last,
@@ -351,7 +351,7 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void bilinear_run_avx512(co
 
 }  // namespace
 
-void sample_nearest_run(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
+void sample_nearest_run(const imagefile::ImageView& rows, const double* column_x, const double* column_y,
                         double row_x, double row_y, int first, int last, std::uint16_t* out,
                         [[maybe_unused]] imagefile::VectorPath path) {
 #if defined(IMAGEFILE_VECTOR_PATH)
@@ -363,7 +363,7 @@ void sample_nearest_run(const imagefile::ImageRows& rows, const double* column_x
     nearest_run_plain(rows, column_x, column_y, row_x, row_y, first, last, out);
 }
 
-void sample_bilinear_run(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
+void sample_bilinear_run(const imagefile::ImageView& rows, const double* column_x, const double* column_y,
                          double row_x, double row_y, int first, int last, std::uint16_t* out,
                          [[maybe_unused]] imagefile::VectorPath path) {
 #if defined(IMAGEFILE_VECTOR_PATH)

@@ -24,10 +24,10 @@ namespace centring {
 // sample (sample_nearest_inside), or all four neighbours (sample_bilinear_inside).
 // Every path gives the same output; the nearest rule's AVX-512 path is its
 // AVX2 one.
-void sample_nearest_run(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
+void sample_nearest_run(const imagefile::ImageView& rows, const double* column_x, const double* column_y,
                         double row_x, double row_y, int first, int last, std::uint16_t* out,
                         imagefile::VectorPath path);
-void sample_bilinear_run(const imagefile::ImageRows& rows, const double* column_x, const double* column_y,
+void sample_bilinear_run(const imagefile::ImageView& rows, const double* column_x, const double* column_y,
                          double row_x, double row_y, int first, int last, std::uint16_t* out,
                          imagefile::VectorPath path);
 

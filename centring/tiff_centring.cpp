@@ -85,6 +85,8 @@ void centre_image(const StackEntry& entry, const StackEntry* next, int null, con
                   centring::ColumnTerms& terms, ImageRows& input, ImageRows& output) {
     int bits = 0;
     read_tiff(entry.input_path.c_str(), nullptr, nullptr, &bits, &input, nullptr, standard_error_warnings());
+    if (!allocate_image(output, static_cast<int>(window.out_width), static_cast<int>(window.out_height)))
+        fatal(message::memory_allocation_error);
     if (next != nullptr)
         announce_reading(next->input_path.c_str());  // fetched from disk while this one is centred
     if (terms.x.empty()) terms = centring::column_terms(window);
@@ -119,11 +121,14 @@ int run(int argc, char** argv) {
     std::printf("%" PRId64 "\t%" PRId64 "\n", window.out_width, window.out_height);
     flush_standard_output();
 
+    // An output image that could never be had fails here; its memory is
+    // taken once the first input has been decoded, so that a small file
+    // claiming a huge image fails on its own data without it.
+    if (window.out_width > INT_MAX || window.out_height > INT_MAX ||
+        !image_size_allowed(static_cast<int>(window.out_width), static_cast<int>(window.out_height)))
+        fatal(message::memory_allocation_error);
     ImageRows input;
     ImageRows output;
-    if (window.out_width > INT_MAX || window.out_height > INT_MAX ||
-        !allocate_image(output, static_cast<int>(window.out_width), static_cast<int>(window.out_height)))
-        fatal(message::memory_allocation_error);
     // The column terms (16 bytes per output column) are made once the first
     // image has been decoded, so that a file that claims a huge width fails
     // on its missing data before they are.

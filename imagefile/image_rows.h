@@ -28,6 +28,16 @@ using LargeArray = std::unique_ptr<T[], LargeBlockRelease>;
 // then cost a handful of page faults instead of two thousand.
 void* allocate_large(std::size_t bytes);
 
+// An image whose samples someone else holds (an ImageRows, a caller's
+// array): what the samplers read.
+struct ImageView {
+    const std::uint16_t* samples = nullptr;  // width * height samples, row 0 first
+    int width = 0;                           // samples per row
+    int height = 0;                          // number of rows
+
+    const std::uint16_t* row(int y) const { return samples + static_cast<std::size_t>(y) * width; }
+};
+
 struct ImageRows {
     int width = 0;                      // samples per row
     int height = 0;                     // number of rows
@@ -35,6 +45,7 @@ struct ImageRows {
 
     std::uint16_t* row(int y) { return samples.get() + static_cast<std::size_t>(y) * width; }
     const std::uint16_t* row(int y) const { return samples.get() + static_cast<std::size_t>(y) * width; }
+    operator ImageView() const { return {samples.get(), width, height}; }
 };
 
 // Number of bytes of `count` items of `item_size` bytes each, or 0 when it

@@ -165,24 +165,21 @@ int run(int argc, char** argv) {
 
     long bits_per_sample = parse_long(bits_text);
     if (bits_per_sample < 1 || bits_per_sample > 16) fatal(message::bad_bits_per_sample_bps);
-    Quantisation q;
-    q.maxval = (1u << bits_per_sample) - 1;
+    const unsigned bits = static_cast<unsigned>(bits_per_sample);
 
+    Quantisation q;
     std::string description;
     if (given_quantisation) {
         description = format_range("%lf\t%lf\n", range.min, range.max);
         description += argv[4];
         description += '\t';
         description += argv[5];
-        q.dv = parse_real(argv[5]);
-        if (!(q.dv > 0)) fatal(message::bad_value_step);
-        q.v0 = parse_real(argv[4]);
-        q.vmax = q.maxval * q.dv + q.v0;
+        double dv = parse_real(argv[5]);
+        if (!(dv > 0)) fatal(message::bad_value_step);
+        q = normalise::given_quantisation(parse_real(argv[4]), dv, bits);
     } else {
         description = format_range("%lf\t%lf", range.min, range.max);
-        q.v0 = range.min;
-        q.dv = (range.max - range.min) / q.maxval;
-        q.vmax = range.max;
+        q = automatic_quantisation(range, bits);
     }
 
     quantise_rows<Value>(image, q);

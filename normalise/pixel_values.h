@@ -118,6 +118,28 @@ inline std::uint16_t quantise(double value, const Quantisation& q) {
     return x >= q.maxval + 1.0 ? static_cast<std::uint16_t>(q.maxval) : 0;
 }
 
+// The maps' two scales, for 1 to 16 bits per sample (maxval = 2^bits - 1):
+// automatic, the range filling the samples (min is sample 0, max maxval), or
+// given, sample s standing for v0 + s * dv (dv > 0) and values above
+// v0 + maxval * dv saturating.
+inline Quantisation automatic_quantisation(const Range& range, unsigned bits) {
+    Quantisation q;
+    q.maxval = (1u << bits) - 1;
+    q.v0 = range.min;
+    q.dv = (range.max - range.min) / q.maxval;
+    q.vmax = range.max;
+    return q;
+}
+
+inline Quantisation given_quantisation(double v0, double dv, unsigned bits) {
+    Quantisation q;
+    q.maxval = (1u << bits) - 1;
+    q.dv = dv;
+    q.v0 = v0;
+    q.vmax = q.maxval * q.dv + q.v0;
+    return q;
+}
+
 // Quantises the `width` slots of `row` in place: sample x goes to bytes 2x
 // and 2x + 1, which belong to slots already taken.
 template <MapValue Value>
