@@ -61,7 +61,10 @@ struct FileIdentity {
     std::string resolved;
 };
 
-FileIdentity identify(const std::string& path) {
+// `directories` keeps the resolved form of every directory met, so that a
+// list of thousands of outputs in one directory resolves it once.
+FileIdentity identify(const std::string& path, std::map<std::string, std::string>& directories) {
+    namespace fs = std::filesystem;
     FileIdentity identity;
     struct stat status;
     if (stat(path.c_str(), &status) == 0) {
@@ -71,11 +74,17 @@ FileIdentity identify(const std::string& path) {
         }
         return identity;
     }
-    std::error_code error;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
-    if (error) resolved = std::filesystem::absolute(path, error).lexically_normal();
+    fs::path given(path);
+    std::string parent = given.parent_path().string();
+    auto known = directories.find(parent);
+    if (known == directories.end()) {
+        std::error_code error;
+        fs::path resolved = fs::weakly_canonical(parent.empty() ? fs::path(".") : fs::path(parent), error);
+        if (error) resolved = fs::absolute(parent, error).lexically_normal();
+        known = directories.emplace(parent, resolved.string()).first;
+    }
     identity.kind = FileIdentity::future;
-    identity.resolved = resolved.string();
+    identity.resolved = (fs::path(known->second) / given.filename()).string();
     return identity;
 }
 
@@ -83,17 +92,18 @@ FileIdentity identify(const std::string& path) {
 
 void check_stack_outputs(const std::vector<StackEntry>& entries) {
     if (entries.size() < 2) return;
+    std::map<std::string, std::string> directories;
     std::vector<FileIdentity> inputs;
     std::map<std::pair<dev_t, ino_t>, int> readers;  // how many lines read each file
     for (const StackEntry& entry : entries) {
-        inputs.push_back(identify(entry.input_path));
+        inputs.push_back(identify(entry.input_path, directories));
         if (inputs.back().kind == FileIdentity::existing) ++readers[inputs.back().inode];
     }
     std::set<std::pair<dev_t, ino_t>> outputs;
     std::set<std::string> future_outputs;
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const std::string& path = entries[k].output_path;
-        FileIdentity output = identify(path);
+        FileIdentity output = identify(path, directories);
         if (output.kind == FileIdentity::existing) {
             // Read by another line: by a line other than this one, or, when
             // it is this line's own input, by a second line as well.

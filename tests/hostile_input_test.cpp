@@ -17,11 +17,13 @@ using namespace testing_support;
 
 namespace {
 
-void expect_sound_end(const Invocation& run, const ScratchDir& dir, const std::string& what) {
+// `must_fail`: the input is faulty for every run, which must end with status 1.
+void expect_sound_end(const Invocation& run, const ScratchDir& dir, const std::string& what, bool must_fail = false) {
     ASSERT_TRUE(file_exists(program_path(run.program))) << run.program << " has not been built";
     RunResult result = run_program(run.program, run.args, run.input, dir.path, 10);
     std::string context = run.program + " on " + what;
     ASSERT_TRUE(result.status == 0 || result.status == 1) << context << ": " << result;
+    if (must_fail) EXPECT_EQ(result.status, 1) << context << ": " << result;
     EXPECT_LT(result.peak_rss_kb, 1L << 20) << context;
     if (result.status == 1) {
         std::string rest = result.err;
@@ -43,7 +45,7 @@ std::vector<Invocation> hipic_readers(const std::string& file) {
     std::vector<Invocation> runs = {
         {"imcentax", {"2", "0.1", "0", file, "out.img"}, ""},
         {"imcentax-smooth", {"2", "-0.1", "7", file, "out.img"}, ""},
-        {"imcentax-smooth", {"2", "0", "0"}, file + "\n" + file + " out2.img\n"},
+        {"imcentax-smooth", {"2", "0", "0"}, file + " out1.img\n" + file + " out2.img\n"},
     };
     runs.push_back({"fromimg", {file, "out.tif"}, ""});
     for (const char* program : {"transmap", "projmap"})
@@ -58,7 +60,7 @@ std::vector<Invocation> tiff_readers(const std::string& file) {
     return {
         {"toimg", {file, "out.img"}, ""},
         {"centax", {"2", "0.1", "0", file, "out.tif"}, ""},
-        {"centax-smooth", {"2", "0", "0"}, file + "\n" + file + " out2.tif\n"},
+        {"centax-smooth", {"2", "0", "0"}, file + " out1.tif\n" + file + " out2.tif\n"},
     };
 }
 
@@ -68,13 +70,15 @@ std::string small_hipic() {
 
 }  // namespace
 
+// Every reader here reads every sample, so a file cut anywhere before its
+// last sample must fail.
 TEST(Hostile, HipicTruncatedAtEveryByte) {
     ScratchDir dir;
     std::string whole = small_hipic();
     for (std::size_t length = 0; length <= whole.size(); ++length) {
         write_file(dir.file("t.img"), whole.substr(0, length));
         for (const Invocation& run : hipic_readers("t.img"))
-            expect_sound_end(run, dir, "a file cut at byte " + std::to_string(length));
+            expect_sound_end(run, dir, "a file cut at byte " + std::to_string(length), length < whole.size());
     }
 }
 

@@ -12,12 +12,20 @@
 
 #include "support/files.h"
 #include "support/program.h"
+#include "support/tiff_files.h"
 
 using namespace testing_support;
 
 namespace {
 
 const std::string usage = "usage : imcentax base step null {org.img {new.img}}\n";
+
+std::string tiff_bytes(const Image& image) {
+    TiffBuilder tiff;
+    tiff.grey(image.width, image.height, 16);
+    tiff.strips({pack_samples(image, 16)});
+    return tiff.bytes();
+}
 
 // Reference centring: window, positions and both rules, straight from their definitions.
 Image centre(const Image& in, double base, double step, int null, bool bilinear) {
@@ -187,6 +195,75 @@ TEST(Imcentax, StackListIsProcessedLastLineFirst) {
     EXPECT_TRUE(file_exists(dir.file("c2.img")));
     EXPECT_TRUE(file_exists(dir.file("b2.img")));
     EXPECT_FALSE(file_exists(dir.file("third")));
+}
+
+// A stack list in which one line's output would destroy what another line is
+// still to read, or two lines would write one file, is refused before
+// anything is written: by device and inode for existing files (whatever the
+// spelling, through symbolic and hard links), by resolved path for outputs
+// that do not exist yet. In-place lines and outputs that are not regular
+// files (/dev/null on every line) stay allowed. The same for the HiPic and
+// the TIFF programs: they share the stack list.
+TEST(StackList, OutputsThatWouldDestroyAnotherLinesInputAreRefused) {
+    struct Case {
+        const char* name;
+        std::string list;  // EXT stands for the image's extension
+        std::string err;   // empty: the run succeeds
+    };
+    const Case cases[] = {
+        {"output_is_another_lines_input", "a.EXT b.EXT\nc.EXT a.EXT\n", "a.EXT : output is an input of another line.\n"},
+        {"other_spelling", "a.EXT b.EXT\nc.EXT ./a.EXT\n", "./a.EXT : output is an input of another line.\n"},
+        {"symbolic_link", "a.EXT b.EXT\nc.EXT link.EXT\n", "link.EXT : output is an input of another line.\n"},
+        {"hard_link", "hard.EXT b.EXT\nc.EXT a.EXT\n", "a.EXT : output is an input of another line.\n"},
+        {"in_place_file_read_again", "a.EXT\na.EXT b.EXT\n", "a.EXT : output is an input of another line.\n"},
+        {"in_place_twice", "a.EXT\nc.EXT\n./a.EXT\n", "a.EXT : output is an input of another line.\n"},
+        {"new_output_twice", "a.EXT x.EXT\nb.EXT x.EXT\n", "x.EXT : output named on two lines.\n"},
+        {"new_output_twice_through_a_directory_link", "a.EXT out/x.EXT\nb.EXT again/x.EXT\n",
+         "again/x.EXT : output named on two lines.\n"},
+        {"existing_output_twice", "a.EXT old.EXT\nb.EXT ./old.EXT\n", "./old.EXT : output named on two lines.\n"},
+        {"in_place_lines", "a.EXT\nb.EXT\nc.EXT\n", ""},
+        {"same_input_two_outputs", "a.EXT x.EXT\na.EXT y.EXT\n", ""},
+        {"device_on_every_line", "a.EXT /dev/null\nb.EXT /dev/null\nc.EXT /dev/null\n", ""},
+    };
+    const Image image = ramp(6, 4);
+    struct Format {
+        const char* extension;
+        std::string bytes;
+        std::vector<const char*> programs;
+    };
+    const Format formats[] = {
+        {"img", hipic_bytes(image), {"imcentax", "imcentax-smooth"}},
+        {"tif", tiff_bytes(image), {"centax", "centax-smooth"}},
+    };
+    for (const Format& format : formats) {
+        for (const char* program : format.programs) {
+            for (const Case& c : cases) {
+                auto with_extension = [&format](std::string text) {
+                    for (std::size_t at; (at = text.find("EXT")) != std::string::npos;) text.replace(at, 3, format.extension);
+                    return text;
+                };
+                ScratchDir dir;
+                for (const char* name : {"a", "b", "c", "old"})
+                    write_file(dir.file(name + std::string(".") + format.extension), format.bytes);
+                std::filesystem::create_symlink(with_extension("a.EXT"), dir.file(with_extension("link.EXT")));
+                std::filesystem::create_hard_link(dir.file(with_extension("a.EXT")), dir.file(with_extension("hard.EXT")));
+                std::filesystem::create_directory(dir.file("out"));
+                std::filesystem::create_directory_symlink("out", dir.file("again"));
+                const std::string original = read_file(dir.file(with_extension("a.EXT")));
+                RunResult result = run_program(program, {"2", "0", "0"}, with_extension(c.list), dir.path);
+                const std::string what = std::string(program) + ", " + c.name;
+                if (c.err.empty()) {
+                    EXPECT_EQ(result.status, 0) << what << ": " << result;
+                    continue;
+                }
+                EXPECT_EQ(result, (RunResult{1, "", with_extension(c.err)})) << what;
+                for (const char* kept : {"a.EXT", "b.EXT", "old.EXT"})
+                    EXPECT_EQ(read_file(dir.file(with_extension(kept))), original) << what << ": " << kept;
+                for (const char* written : {"x", "y", "out/x"})
+                    EXPECT_FALSE(file_exists(dir.file(written + std::string(".") + format.extension))) << what << ": " << written;
+            }
+        }
+    }
 }
 
 TEST(Imcentax, InPlaceRewriteReplacesTheFileAndKeepsItsMode) {

@@ -1,19 +1,28 @@
 // Results that cannot be delivered must never look like success, and an
 // output that names its own input must never destroy it: standard output on a
 // full device or into a pipe whose reader has gone, a converter whose output
-// is its input (by the same name, a symbolic link or a second hard link), and
-// a run stopped by a signal while it rewrites a file in place.
+// is its input (by the same name, a symbolic link or a second hard link), a
+// run stopped by a signal or a CPU-time limit while it rewrites a file in
+// place, a file-size limit, and a disk that cannot keep what it was given
+// (fsync fails). An in-place rewrite reaches the disk in the order write,
+// fsync, rename, fsync of the directory.
 // Build and run: cmake --build --preset release && ctest --preset release -R '^output_failure_test\.'
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,15 +190,24 @@ TEST(OutputFailure, OutputThatIsTheInput) {
 namespace {
 
 // Starts `run` in `dir` with the stopping signals at their defaults (a test
-// runner may have started us with some of them ignored).
-pid_t start_program(const Invocation& run, const std::string& dir) {
+// runner may have started us with some of them ignored). With a CPU limit,
+// the child first spends `burn` seconds of processor time, which the program
+// inherits: its limit then runs out `cpu_limit - burn` seconds into its run.
+pid_t start_program(const Invocation& run, const std::string& dir, int cpu_limit = 0, double burn = 0) {
     std::string path = program_path(run.program);
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const std::string& arg : run.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(signal_number, SIG_DFL);
+        for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGXCPU, SIGPIPE}) signal(signal_number, SIG_DFL);
+        if (cpu_limit > 0) {
+            rlimit limit{static_cast<rlim_t>(cpu_limit), static_cast<rlim_t>(cpu_limit + 10)};
+            if (setrlimit(RLIMIT_CPU, &limit) != 0) _exit(126);
+            timespec used{};
+            do clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+            while (used.tv_sec + used.tv_nsec * 1e-9 < burn);
+        }
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
@@ -203,9 +221,9 @@ pid_t start_program(const Invocation& run, const std::string& dir) {
 
 }  // namespace
 
-// A run stopped by SIGTERM, SIGINT or SIGHUP while it rewrites a large image
-// in place ends by that signal, removes its temporary file, and leaves either
-// the original or the complete new image.
+// A run stopped by SIGTERM, SIGINT, SIGHUP or SIGXCPU while it rewrites a
+// large image in place ends by that signal, removes its temporary file, and
+// leaves either the original or the complete new image.
 TEST(OutputFailure, StoppingSignalsDuringAnInPlaceRewrite) {
     const Image large = ramp(3000, 3000);
     const std::string hipic = hipic_bytes(large);
@@ -228,11 +246,11 @@ TEST(OutputFailure, StoppingSignalsDuringAnInPlaceRewrite) {
         const std::string complete = read_file(reference.file(c.file));
         const std::string original = c.file == "big.img" ? hipic : tiff;
 
-        for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGXCPU}) {
             const std::string what = c.run.program + " signal " + std::to_string(signal_number);
-            // A run counts when the signal came while its temporary file
-            // existed; on a busy machine a run may finish before the file is
-            // seen, so a few runs are allowed for one that counts.
+            // A run counts when the signal, sent while its temporary file
+            // existed, ended it; on a busy machine a run may finish before
+            // the file is seen, so a few runs are allowed for one that counts.
             bool counted = false;
             for (int attempt = 0; attempt < 10 && !counted; ++attempt) {
                 ScratchDir dir;
@@ -242,9 +260,10 @@ TEST(OutputFailure, StoppingSignalsDuringAnInPlaceRewrite) {
                 ASSERT_GT(pid, 0);
                 int status = 0;
                 bool ended = false;
-                while (!counted && !ended) {
-                    counted = has_temporary_file(dir.path);
-                    if (!counted) {
+                bool seen = false;
+                while (!seen && !ended) {
+                    seen = has_temporary_file(dir.path);
+                    if (!seen) {
                         ended = waitpid(pid, &status, WNOHANG) == pid;
                         std::this_thread::sleep_for(std::chrono::microseconds(100));
                     }
@@ -253,6 +272,7 @@ TEST(OutputFailure, StoppingSignalsDuringAnInPlaceRewrite) {
                     kill(pid, signal_number);
                     ASSERT_EQ(waitpid(pid, &status, 0), pid);
                 }
+                counted = WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
                 if (WIFSIGNALED(status)) {
                     EXPECT_EQ(WTERMSIG(status), signal_number) << what;
                 } else {
@@ -264,5 +284,193 @@ TEST(OutputFailure, StoppingSignalsDuringAnInPlaceRewrite) {
             }
             EXPECT_TRUE(counted) << what << ": the temporary file was never seen";
         }
+    }
+}
+
+// The same for a CPU-time limit (`ulimit -t`, as batch systems set): the
+// limit runs out while the rewrite is under way, SIGXCPU ends the run, and
+// the temporary file is removed. The program inherits the processor time its
+// starter spent, so the limit can be made to run out at chosen moments.
+TEST(OutputFailure, CpuTimeLimitDuringAnInPlaceRewrite) {
+    const Image large = ramp(3000, 3000);
+    const std::string hipic = hipic_bytes(large);
+    const Invocation run{"imcentax-smooth", {"1500.5", "0.01", "0", "big.img"}, ""};
+    ScratchDir reference;
+    write_file(reference.file("big.img"), hipic);
+    ASSERT_EQ(run_program(run.program, run.args, "", reference.path).status, 0);
+    const std::string complete = read_file(reference.file("big.img"));
+
+    int ended_by_limit = 0;
+    for (double left : {0.002, 0.005, 0.01, 0.02, 0.04, 0.08}) {
+        ScratchDir dir;
+        write_file(dir.file("big.img"), hipic);
+        pid_t pid = start_program(run, dir.path, 1, 1 - left);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const std::string what = "limit " + std::to_string(left) + " s into the run";
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), SIGXCPU) << what;
+            ended_by_limit += WTERMSIG(status) == SIGXCPU;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << " status " << status;
+        }
+        const std::string now = read_file(dir.file("big.img"));
+        EXPECT_TRUE(now == hipic || now == complete) << what << ": " << now.size() << " bytes";
+        EXPECT_FALSE(has_temporary_file(dir.path)) << what;
+    }
+    EXPECT_GT(ended_by_limit, 0) << "no run was ended by its CPU-time limit";
+}
+
+// A file-size limit (`ulimit -f`) smaller than the output: the write fails
+// (SIGXFSZ is ignored, so the process is not killed by it), the run ends with
+// the program's message for a failed write, and an input being rewritten in
+// place keeps its bytes.
+TEST(OutputFailure, FileSizeLimit) {
+    struct Case {
+        const char* name;
+        Invocation run;
+        std::string kept;  // an input rewritten in place, which must keep its bytes
+        std::string err;
+    };
+    const Case cases[] = {
+        {"imcentax_in_place", {"imcentax", {"60", "0", "0", "big.img"}, ""}, "big.img", "big.img : file not stored.\n"},
+        {"imcentax_new", {"imcentax", {"60", "0", "0", "big.img", "out.img"}, ""}, "", "out.img : file not stored.\n"},
+        {"centax_in_place", {"centax-smooth", {"60", "0", "0", "big.tif"}, ""}, "big.tif", "big.tif : file not stored.\n"},
+        {"toimg_in_place", {"toimg", {"big.tif", "big.tif"}, ""}, "big.tif", "file not stored.\n"},
+        {"fromimg_in_place", {"fromimg", {"big.img", "big.img"}, ""}, "big.img", "big.img : file not stored.\n"},
+        {"projmap_over_its_sample", {"projmap", {"d.img", "i.img", "big.img", "16", "big.img"}, ""}, "big.img",
+         "big.img : file not stored.\n"},
+    };
+    const Image large = ramp(120, 100);
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        write_file(dir.file("big.img"), hipic_bytes(large));
+        write_file(dir.file("big.tif"), tiff_bytes(large));
+        write_file(dir.file("d.img"), hipic_bytes(make_image(120, 100, [](int, int) { return 10; })));
+        write_file(dir.file("i.img"), hipic_bytes(make_image(120, 100, [](int, int) { return 65000; })));
+        const std::string kept = c.kept.empty() ? "" : read_file(dir.file(c.kept));
+        RunOptions options;
+        options.cwd = dir.path;
+        options.file_size_limit = 8000;  // the images are 24000 bytes
+        RunResult result = run_program(c.run.program, c.run.args, options);
+        EXPECT_EQ(result.status, 1) << c.name << ": " << result;
+        EXPECT_TRUE(result.err.ends_with(c.err)) << c.name << ": " << result;
+        if (!c.kept.empty()) {
+            EXPECT_TRUE(same_bytes(read_file(dir.file(c.kept)), kept)) << c.name;
+        }
+        EXPECT_FALSE(has_temporary_file(dir.path)) << c.name;
+    }
+}
+
+// A disk that cannot keep the temporary file (fsync fails) is a failed
+// write: the original stays, the temporary file goes, status 1 with the
+// program's message. A new output that replaces nothing is not synced, so
+// the failing fsync does not touch it.
+TEST(OutputFailure, FailedFsyncKeepsTheOriginal) {
+    struct Case {
+        const char* name;
+        Invocation run;
+        std::string kept;  // empty: a new output, which must succeed
+        std::string err;
+    };
+    const Case cases[] = {
+        {"imcentax_in_place", {"imcentax", {"2", "0", "0", "a.img"}, ""}, "a.img", "a.img : file not stored.\n"},
+        {"imcentax_list", {"imcentax-smooth", {"2", "0", "0"}, "a.img\n"}, "a.img", "a.img : file not stored.\n"},
+        {"centax_in_place", {"centax", {"2", "0", "0", "a.tif"}, ""}, "a.tif", "a.tif : file not stored.\n"},
+        {"toimg_in_place", {"toimg", {"a.tif", "a.tif"}, ""}, "a.tif", "file not stored.\n"},
+        {"fromimg_in_place", {"fromimg", {"a.img", "a.img"}, ""}, "a.img", "a.img : file not stored.\n"},
+        {"transmap_over_its_sample", {"transmap", {"d.img", "i.img", "t.img", "8", "t.img"}, ""}, "t.img",
+         "t.img : file not stored.\n"},
+        {"imcentax_new_output", {"imcentax", {"2", "0", "0", "a.img", "new.img"}, ""}, "", ""},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        write_inputs(dir);
+        const std::string kept = c.kept.empty() ? "" : read_file(dir.file(c.kept));
+        RunOptions options;
+        options.input = c.run.input;
+        options.cwd = dir.path;
+        // The sanitizer's runtime wants to come first; the preloaded library does not mind.
+        options.environment = {"LD_PRELOAD=" FAIL_FSYNC_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0"};
+        RunResult result = run_program(c.run.program, c.run.args, options);
+        if (c.kept.empty()) {
+            EXPECT_EQ(result.status, 0) << c.name << ": " << result;
+        } else {
+            EXPECT_EQ(result.status, 1) << c.name << ": " << result;
+            EXPECT_TRUE(result.err.ends_with(c.err)) << c.name << ": " << result;
+            EXPECT_TRUE(same_bytes(read_file(dir.file(c.kept)), kept)) << c.name;
+        }
+        EXPECT_FALSE(has_temporary_file(dir.path)) << c.name;
+    }
+}
+
+namespace {
+
+bool strace_installed() { return std::system("command -v strace > /dev/null 2>&1") == 0; }
+
+// The system calls of `program args...` run in `dir` under strace, one a line.
+std::vector<std::string> traced_calls(const std::string& dir, const std::string& command) {
+    std::string trace = dir + "/trace";
+    std::string line = "cd '" + dir + "' && strace -f -qq -e trace=openat,write,fsync,fdatasync,rename,renameat,renameat2,close -o '" +
+                       trace + "' " + command + " > /dev/null 2>&1";
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    std::vector<std::string> calls;
+    std::ifstream in(trace);
+    for (std::string call; std::getline(in, call);) calls.push_back(call);
+    std::filesystem::remove(trace);
+    return calls;
+}
+
+}  // namespace
+
+// The order in which an in-place rewrite reaches the disk, seen with strace:
+// the temporary file's writes, its fsync, the rename over the original, then
+// the fsync of the directory. A new output is written without any fsync.
+TEST(OutputFailure, InPlaceRewriteSyncsBeforeAndAfterTheRename) {
+    if (!strace_installed()) GTEST_SKIP() << "strace is not installed (apt-get install strace)";
+    struct Case {
+        const char* name;
+        std::string command;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {"imcentax", "'" + program_path("imcentax") + "' 2 0 0 a.img", true},
+        {"centax", "'" + program_path("centax") + "' 2 0 0 a.tif", true},
+        {"toimg", "'" + program_path("toimg") + "' a.tif a.tif", true},
+        {"imcentax_new_output", "'" + program_path("imcentax") + "' 2 0 0 a.img new.img", false},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        write_inputs(dir);
+        std::vector<std::string> calls = traced_calls(dir.path, c.command);
+        ASSERT_FALSE(calls.empty()) << c.name;
+        const std::regex open_temporary(R"(openat\(.*"[^"]*/?\.[^"/]+\.[0-9]{6}\.tmp", O_WRONLY.*\) = ([0-9]+))");
+        const std::regex open_directory(R"(openat\(.*O_DIRECTORY.*\) = ([0-9]+))");
+        std::string temporary_fd, directory_fd;
+        int last_write = -1, file_sync = -1, renamed = -1, directory_sync = -1;
+        for (int k = 0; k < static_cast<int>(calls.size()); ++k) {
+            const std::string& call = calls[k];
+            std::smatch match;
+            if (std::regex_search(call, match, open_temporary)) temporary_fd = match[1];
+            if (renamed >= 0 && std::regex_search(call, match, open_directory)) directory_fd = match[1];
+            if (!temporary_fd.empty() && call.find("write(" + temporary_fd + ",") != std::string::npos) last_write = k;
+            if (call.find("fsync(") != std::string::npos || call.find("fdatasync(") != std::string::npos) {
+                if (!temporary_fd.empty() && call.find("sync(" + temporary_fd + ")") != std::string::npos && renamed < 0)
+                    file_sync = k;
+                if (!directory_fd.empty() && call.find("sync(" + directory_fd + ")") != std::string::npos)
+                    directory_sync = k;
+            }
+            if (call.find("rename") != std::string::npos && call.find(".tmp\"") != std::string::npos) renamed = k;
+        }
+        if (!c.in_place) {
+            for (const std::string& call : calls)
+                EXPECT_EQ(call.find("sync("), std::string::npos) << c.name << ": " << call;
+            continue;
+        }
+        EXPECT_GE(last_write, 0) << c.name;
+        EXPECT_GT(file_sync, last_write) << c.name;
+        EXPECT_GT(renamed, file_sync) << c.name;
+        EXPECT_GT(directory_sync, renamed) << c.name;
     }
 }

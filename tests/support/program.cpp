@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -15,9 +17,14 @@ namespace testing_support {
 std::string program_path(const std::string& name) { return std::string(TOMOPREP_BIN_DIR) + "/" + name; }
 
 static RunResult run(StandardOutput output, const std::string& name, const std::vector<std::string>& args,
-                     const std::string& input, const std::string& cwd, int seconds) {
+                     const RunOptions& options, int seconds) {
+    const std::string& input = options.input;
+    const std::string& cwd = options.cwd;
     int in_pipe[2], out_pipe[2], err_pipe[2], gone_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(gone_pipe) != 0) return {};
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(gone_pipe) != 0) {
+        ADD_FAILURE() << "no pipes for " << name << ": " << std::strerror(errno);
+        return {};
+    }
     close(gone_pipe[0]);  // a pipe without a reader
     std::string path = program_path(name);
     std::vector<char*> argv;
@@ -25,7 +32,29 @@ static RunResult run(StandardOutput output, const std::string& name, const std::
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
+    // The test's environment, a variable named in the options replaced.
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        std::string entry(*variable);
+        bool replaced = false;
+        for (const std::string& given : options.environment)
+            replaced = replaced || entry.compare(0, given.find('=') + 1, given, 0, given.find('=') + 1) == 0;
+        if (!replaced) environment.push_back(entry);
+    }
+    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
     pid_t pid = fork();
+    if (pid < 0) {
+        // No child: nothing to wait for (wait4 with -1 would collect some
+        // other child of the test).
+        ADD_FAILURE() << "fork failed for " << name << ": " << std::strerror(errno);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], gone_pipe[1]})
+            close(fd);
+        return {};
+    }
     if (pid == 0) {
         dup2(in_pipe[0], 0);
         if (output == StandardOutput::captured) dup2(out_pipe[1], 1);
@@ -40,8 +69,12 @@ static RunResult run(StandardOutput output, const std::string& name, const std::
             close(fd);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         signal(SIGPIPE, SIG_DFL);
+        if (options.file_size_limit >= 0) {
+            rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         alarm(static_cast<unsigned>(seconds));
-        execv(path.c_str(), argv.data());
+        execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(in_pipe[0]);
@@ -103,13 +136,17 @@ static RunResult run(StandardOutput output, const std::string& name, const std::
 
 RunResult run_program(const std::string& name, const std::vector<std::string>& args, const std::string& input,
                       const std::string& cwd, int seconds) {
-    return run(StandardOutput::captured, name, args, input, cwd, seconds);
+    return run(StandardOutput::captured, name, args, {input, cwd, {}, -1}, seconds);
+}
+
+RunResult run_program(const std::string& name, const std::vector<std::string>& args, const RunOptions& options) {
+    return run(StandardOutput::captured, name, args, options, 120);
 }
 
 RunResult run_program_with_output(StandardOutput output, const std::string& name,
                                   const std::vector<std::string>& args, const std::string& input,
                                   const std::string& cwd) {
-    return run(output, name, args, input, cwd, 120);
+    return run(output, name, args, {input, cwd, {}, -1}, 120);
 }
 
 bool operator==(const RunResult& a, const RunResult& b) {

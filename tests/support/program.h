@@ -34,6 +34,18 @@ std::string program_path(const std::string& name);
 RunResult run_program(const std::string& name, const std::vector<std::string>& args, const std::string& input = "",
                       const std::string& cwd = "", int seconds = 120);
 
+// What else a run may be given: more environment (NAME=VALUE, added to the
+// test's own), and a limit on the size of the files it writes (RLIMIT_FSIZE,
+// as `ulimit -f` sets it).
+struct RunOptions {
+    std::string input;                     // standard input
+    std::string cwd;                       // empty: the current directory
+    std::vector<std::string> environment;  // NAME=VALUE
+    long file_size_limit = -1;             // bytes; -1: none
+};
+
+RunResult run_program(const std::string& name, const std::vector<std::string>& args, const RunOptions& options);
+
 // Where a program's standard output goes: to the test (captured), to a
 // device that refuses every write (/dev/full), or into a pipe whose reader has
 // already gone.
