@@ -2,6 +2,10 @@
 // for trying the suite without a beamline.
 //
 //   tomoprep-make-sample-scan dir {width {height {projections {base {step {seed}}}}}}
+//   tomoprep-make-sample-scan --help | --version
+//
+// Any other argument that starts with "-" and is not a number is refused with
+// the usage line.
 //
 // Defaults: 256 x 128 pixels, 31 projections, base = width / 2 + 3.3 (integer
 // division), step 0.02, seed 1. Limits: 16 to 4096 columns, 4 to 4096 rows,
@@ -28,9 +32,11 @@
 // stream, seeded from the seed and the image's number.
 //
 // Standard output gets one summary line; messages go to standard error.
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,6 +45,7 @@
 #include "imagefile/byte_stream.h"
 #include "imagefile/fatal.h"
 #include "imagefile/hipic.h"
+#include "imagefile/messages.h"
 
 namespace {
 
@@ -46,6 +53,12 @@ using imagefile::fatal;
 
 constexpr const char* usage =
     "usage : tomoprep-make-sample-scan dir {width {height {projections {base {step {seed}}}}}}";
+constexpr const char* description =
+    "tomoprep-make-sample-scan writes a small synthetic tomography scan as HiPic\n"
+    "files into the directory dir, for trying the tomoprep programs: a dark\n"
+    "image, an incident-beam (flat) image and projections from 0 to 180 degrees\n"
+    "of a specimen that turns about the axis column = base + step * row. The\n"
+    "same arguments give the same files.";
 constexpr double pi = 3.14159265358979323846;
 
 constexpr double dark_level = 100;    // detector offset, counts
@@ -234,9 +247,36 @@ void axis_reach(const Scan& scan, double& reach, double& bottom, double& top) {
     top = last_row / c;
 }
 
+// Answers a lone --help or --version as the suite's programs do; false for
+// every other argument.
+bool answer_about_program(const char* argument) {
+    std::string text;
+    if (std::strcmp(argument, "--help") == 0) {
+        text.append(description).append("\n\n").append(usage);
+        text.append("\n\nThe manual page tells more: man " TOMOPREP_PROGRAM "\n");
+    } else if (std::strcmp(argument, "--version") == 0) {
+        text.append(TOMOPREP_PROGRAM " (tomoprep) " TOMOPREP_VERSION "\n");
+    } else {
+        return false;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal(imagefile::message::output_not_written);
+    return true;
+}
+
+// A word that starts with "-" but is no negative number: an option, and the
+// program has none besides a lone --help or --version. (A directory whose name
+// starts with "-" is given as ./-name.)
+bool is_option(const char* argument) {
+    return argument[0] == '-' && !std::isdigit(static_cast<unsigned char>(argument[1])) && argument[1] != '.';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && answer_about_program(argv[1])) return 0;
+    for (int k = 1; k < argc; ++k)
+        if (is_option(argv[k])) fatal(usage);
     if (argc < 2 || argc > 8) fatal(usage);
     std::string dir = argv[1];
     Scan scan{256, 128, 31, 0, 0.02, 1};

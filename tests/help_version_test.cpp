@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -145,5 +146,90 @@ TEST(HelpVersion, WithOtherArgumentsTheOptionsKeepTheirOldMeaning) {
         ScratchDir dir;
         RunResult result = run_program(c.program, c.args, c.input, dir.path);
         EXPECT_EQ(result, c.expected) << c.what;
+    }
+}
+
+// ------------------------------------------ the sample scan and the sample run
+
+// The two commands installed beside the programs for the tutorial answer
+// --help and --version in the same shapes, and take no other option: a word
+// that starts with "-" is refused with the usage line before anything is
+// written (a scan in a directory named "--help" was the old answer).
+namespace {
+
+struct SampleCommand {
+    std::string path;   // as run_program takes it
+    std::string name;   // as it names itself
+    std::string usage;  // its usage message, newline included
+};
+
+const std::vector<SampleCommand> sample_commands = {
+    {"tomoprep-make-sample-scan", "tomoprep-make-sample-scan",
+     "usage : tomoprep-make-sample-scan dir {width {height {projections {base {step {seed}}}}}}\n"},
+    {"tomoprep-run-sample", "tomoprep-run-sample", "usage : tomoprep-run-sample {directory}\n"},
+    // The source tree's own copy, run as examples/run-sample.
+    {TOMOPREP_SOURCE_DIR "/examples/run-sample", "tomoprep-run-sample",
+     "usage : tomoprep-run-sample {directory}\n"},
+};
+
+}  // namespace
+
+TEST(SampleCommandHelp, HelpAloneDescribesTheCommandAndNamesItsPage) {
+    for (const SampleCommand& command : sample_commands) {
+        ScratchDir dir;
+        RunResult result = run_program(command.path, {"--help"}, "", dir.path);
+        std::string ending = "\n\n" + command.usage + "\nThe manual page tells more: man " + command.name + "\n";
+        EXPECT_EQ(result.status, 0) << command.path << ": " << result;
+        EXPECT_EQ(result.err, "") << command.path << ": " << result;
+        EXPECT_EQ(result.out.rfind(command.name + " ", 0), 0u) << command.path << ": " << result;
+        ASSERT_GE(result.out.size(), ending.size()) << command.path << ": " << result;
+        EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << command.path << ": " << result;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << command.path;
+    }
+}
+
+TEST(SampleCommandHelp, VersionAloneNamesTheSuiteVersion) {
+    for (const SampleCommand& command : sample_commands) {
+        RunResult result = run_program(command.path, {"--version"});
+        EXPECT_EQ(result, (RunResult{0, command.name + " (tomoprep) " TOMOPREP_VERSION "\n", ""})) << command.path;
+    }
+}
+
+TEST(SampleCommandHelp, OtherOptionsAreRefusedWithTheUsageLine) {
+    const std::vector<std::vector<std::string>> argument_lists = {
+        {"-h"}, {"--Help"}, {"--help=all"},     {"--version "},        {"-"},
+        {"--"}, {"-x"},     {"--help", "scan"}, {"scan", "--version"}, {"--version", "--help"},
+    };
+    for (const SampleCommand& command : sample_commands) {
+        for (const std::vector<std::string>& args : argument_lists) {
+            ScratchDir dir;
+            RunResult result = run_program(command.path, args, "", dir.path);
+            EXPECT_EQ(result, (RunResult{1, "", command.usage})) << command.path << " " << args.front();
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << command.path << " " << args.front();
+        }
+    }
+}
+
+TEST(SampleCommandHelp, NegativeNumbersAreNoOptions) {
+    ScratchDir dir;
+    RunResult result =
+        run_program("tomoprep-make-sample-scan", {"scan", "32", "8", "2", "16", "-0.02", "-3"}, "", dir.path);
+    EXPECT_EQ(result.status, 0) << result;
+    EXPECT_TRUE(file_exists(dir.file("scan/proj_0001.img")));
+}
+
+TEST(SampleCommandHelp, RunSampleRefusesASecondDirectory) {
+    ScratchDir dir;
+    RunResult result = run_program("tomoprep-run-sample", {"one", "two"}, "", dir.path);
+    EXPECT_EQ(result, (RunResult{1, "", sample_commands[1].usage}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
+TEST(SampleCommandHelp, HelpTextThatCannotBeWrittenIsAFailure) {
+    for (const SampleCommand& command : sample_commands) {
+        for (const char* option : {"--help", "--version"}) {
+            RunResult result = run_into_full_device(command.path, option);
+            EXPECT_EQ(result, (RunResult{1, "", "output not written.\n"})) << command.path << " " << option;
+        }
     }
 }
