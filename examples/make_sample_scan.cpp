@@ -2,6 +2,10 @@
 // for trying the suite without a beamline.
 //
 //   tomoprep-make-sample-scan dir {width {height {projections {base {step {seed}}}}}}
+//   tomoprep-make-sample-scan --help | --version
+//
+// Any other argument that starts with "-" and is not a number is refused with
+// the usage line.
 //
 // Defaults: 256 x 128 pixels, 31 projections, base = width / 2 + 3.3 (integer
 // division), step 0.02, seed 1. Limits: 16 to 4096 columns, 4 to 4096 rows,
@@ -28,9 +32,11 @@
 // stream, seeded from the seed and the image's number.
 //
 // Standard output gets one summary line; messages go to standard error.
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,6 +45,8 @@
 #include "imagefile/byte_stream.h"
 #include "imagefile/failure.h"
 #include "imagefile/hipic.h"
+#include "imagefile/messages.h"
+#include "imagefile/program.h"
 
 namespace {
 
@@ -46,6 +54,12 @@ using imagefile::fatal;
 
 constexpr const char* usage =
     "usage : tomoprep-make-sample-scan dir {width {height {projections {base {step {seed}}}}}}";
+constexpr const char* description =
+    "tomoprep-make-sample-scan writes a small synthetic tomography scan as HiPic\n"
+    "files into the directory dir, for trying the tomoprep programs: a dark\n"
+    "image, an incident-beam (flat) image and projections from 0 to 180 degrees\n"
+    "of a specimen that turns about the axis column = base + step * row. The\n"
+    "same arguments give the same files.";
 constexpr double pi = 3.14159265358979323846;
 
 constexpr double dark_level = 100;    // detector offset, counts
@@ -234,7 +248,16 @@ void axis_reach(const Scan& scan, double& reach, double& bottom, double& top) {
     top = last_row / c;
 }
 
+// A word that starts with "-" but is no negative number: an option, and the
+// program has none besides a lone --help or --version (run_main answers
+// those). A directory whose name starts with "-" is given as ./-name.
+bool is_option(const char* argument) {
+    return argument[0] == '-' && !std::isdigit(static_cast<unsigned char>(argument[1])) && argument[1] != '.';
+}
+
 int run(int argc, char** argv) {
+    for (int k = 1; k < argc; ++k)
+        if (is_option(argv[k])) fatal(usage);
     if (argc < 2 || argc > 8) fatal(usage);
     std::string dir = argv[1];
     Scan scan{256, 128, 31, 0, 0.02, 1};
@@ -273,11 +296,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const imagefile::Failure& failure) {
-        std::string line = failure.line();
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        return 1;
-    }
+    return imagefile::run_main(run, argc, argv, {TOMOPREP_PROGRAM, description, usage},
+                               imagefile::message::memory_allocation_error);
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -145,5 +146,96 @@ TEST(HelpVersion, WithOtherArgumentsTheOptionsKeepTheirOldMeaning) {
         ScratchDir dir;
         RunResult result = run_program(c.program, c.args, c.input, dir.path);
         EXPECT_EQ(result, c.expected) << c.what;
+    }
+}
+
+// ------------------------------ the sample scan, the sample run, the axis search
+
+// The commands installed beside the programs (the sample scan and run of the
+// tutorial, the axis search) answer --help and --version in the same shapes,
+// and take no other option: a word that starts with "-" is refused with the
+// usage line before anything is written (a scan in a directory named "--help"
+// was the generator's old answer).
+namespace {
+
+struct CompanionCommand {
+    std::string path;   // as run_program takes it
+    std::string name;   // as it names itself
+    std::string usage;  // its usage message, newline included
+};
+
+const std::string find_axis_usage =
+    "usage : tomoprep-find-axis {-s max-step} {-v} dark flat p000 p180 | D000 I000 E000 D180 I180 E180\n";
+
+const std::vector<CompanionCommand> companion_commands = {
+    {"tomoprep-make-sample-scan", "tomoprep-make-sample-scan",
+     "usage : tomoprep-make-sample-scan dir {width {height {projections {base {step {seed}}}}}}\n"},
+    {"tomoprep-run-sample", "tomoprep-run-sample", "usage : tomoprep-run-sample {directory}\n"},
+    // The source tree's own copies, run as examples/run-sample and examples/find-axis.
+    {TOMOPREP_SOURCE_DIR "/examples/run-sample", "tomoprep-run-sample",
+     "usage : tomoprep-run-sample {directory}\n"},
+    {"tomoprep-find-axis", "tomoprep-find-axis", find_axis_usage},
+    {TOMOPREP_SOURCE_DIR "/examples/find-axis", "tomoprep-find-axis", find_axis_usage},
+};
+
+}  // namespace
+
+TEST(CompanionCommandHelp, HelpAloneDescribesTheCommandAndNamesItsPage) {
+    for (const CompanionCommand& command : companion_commands) {
+        ScratchDir dir;
+        RunResult result = run_program(command.path, {"--help"}, "", dir.path);
+        std::string ending = "\n\n" + command.usage + "\nThe manual page tells more: man " + command.name + "\n";
+        EXPECT_EQ(result.status, 0) << command.path << ": " << result;
+        EXPECT_EQ(result.err, "") << command.path << ": " << result;
+        EXPECT_EQ(result.out.rfind(command.name + " ", 0), 0u) << command.path << ": " << result;
+        ASSERT_GE(result.out.size(), ending.size()) << command.path << ": " << result;
+        EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << command.path << ": " << result;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << command.path;
+    }
+}
+
+TEST(CompanionCommandHelp, VersionAloneNamesTheSuiteVersion) {
+    for (const CompanionCommand& command : companion_commands) {
+        RunResult result = run_program(command.path, {"--version"});
+        EXPECT_EQ(result, (RunResult{0, command.name + " (tomoprep) " TOMOPREP_VERSION "\n", ""})) << command.path;
+    }
+}
+
+TEST(CompanionCommandHelp, OtherOptionsAreRefusedWithTheUsageLine) {
+    const std::vector<std::vector<std::string>> argument_lists = {
+        {"-h"}, {"--Help"}, {"--help=all"},     {"--version "},        {"-"},
+        {"--"}, {"-x"},     {"--help", "scan"}, {"scan", "--version"}, {"--version", "--help"},
+    };
+    for (const CompanionCommand& command : companion_commands) {
+        for (const std::vector<std::string>& args : argument_lists) {
+            ScratchDir dir;
+            RunResult result = run_program(command.path, args, "", dir.path);
+            EXPECT_EQ(result, (RunResult{1, "", command.usage})) << command.path << " " << args.front();
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << command.path << " " << args.front();
+        }
+    }
+}
+
+TEST(CompanionCommandHelp, NegativeNumbersAreNoOptions) {
+    ScratchDir dir;
+    RunResult result =
+        run_program("tomoprep-make-sample-scan", {"scan", "32", "8", "2", "16", "-0.02", "-3"}, "", dir.path);
+    EXPECT_EQ(result.status, 0) << result;
+    EXPECT_TRUE(file_exists(dir.file("scan/proj_0001.img")));
+}
+
+TEST(CompanionCommandHelp, RunSampleRefusesASecondDirectory) {
+    ScratchDir dir;
+    RunResult result = run_program("tomoprep-run-sample", {"one", "two"}, "", dir.path);
+    EXPECT_EQ(result, (RunResult{1, "", companion_commands[1].usage}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
+TEST(CompanionCommandHelp, HelpTextThatCannotBeWrittenIsAFailure) {
+    for (const CompanionCommand& command : companion_commands) {
+        for (const char* option : {"--help", "--version"}) {
+            RunResult result = run_into_full_device(command.path, option);
+            EXPECT_EQ(result, (RunResult{1, "", "output not written.\n"})) << command.path << " " << option;
+        }
     }
 }

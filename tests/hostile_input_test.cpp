@@ -23,7 +23,9 @@ void expect_sound_end(const Invocation& run, const ScratchDir& dir, const std::s
     RunResult result = run_program(run.program, run.args, run.input, dir.path, 10);
     std::string context = run.program + " on " + what;
     ASSERT_TRUE(result.status == 0 || result.status == 1) << context << ": " << result;
-    if (must_fail) EXPECT_EQ(result.status, 1) << context << ": " << result;
+    if (must_fail) {
+        EXPECT_EQ(result.status, 1) << context << ": " << result;
+    }
     EXPECT_LT(result.peak_rss_kb, 1L << 20) << context;
     if (result.status == 1) {
         std::string rest = result.err;
@@ -178,24 +180,30 @@ TEST(Hostile, UnwritableOutputsKeepAnInPlaceInput) {
     ScratchDir dir;
     std::string original = small_hipic();
     write_file(dir.file("a.img"), original);
-    std::filesystem::create_directory(dir.file("locked"));
-    write_file(dir.file("locked/b.img"), original);
-    std::filesystem::permissions(dir.file("locked"),
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    bool root = file_exists("/proc/self") && getuid() == 0;  // root writes anywhere
     for (const char* program : {"imcentax", "imcentax-smooth"}) {
         RunResult full = run_program(program, {"2", "0", "0", "a.img", "/dev/full"}, "", dir.path);
         EXPECT_EQ(full.status, 1) << full;
         EXPECT_EQ(full.err, "/dev/full : file not stored.\n");
-        if (!root) {
-            RunResult locked = run_program(program, {"2", "0", "0", "locked/b.img"}, "", dir.path);
-            EXPECT_EQ(locked.status, 1) << locked;
-            EXPECT_EQ(locked.err, "locked/b.img : can not create new file.\n");
-            EXPECT_TRUE(same_bytes(read_file(dir.file("locked/b.img")), original));
-        }
+    }
+    EXPECT_TRUE(same_bytes(read_file(dir.file("a.img")), original));
+}
+
+TEST(Hostile, InPlaceRewriteInAReadOnlyDirectoryKeepsTheInput) {
+    if (getuid() == 0)
+        GTEST_SKIP() << "root writes into a directory without write permission; run as another user";
+    ScratchDir dir;
+    std::string original = small_hipic();
+    std::filesystem::create_directory(dir.file("locked"));
+    write_file(dir.file("locked/b.img"), original);
+    std::filesystem::permissions(dir.file("locked"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    for (const char* program : {"imcentax", "imcentax-smooth"}) {
+        RunResult locked = run_program(program, {"2", "0", "0", "locked/b.img"}, "", dir.path);
+        EXPECT_EQ(locked.status, 1) << locked;
+        EXPECT_EQ(locked.err, "locked/b.img : can not create new file.\n");
+        EXPECT_TRUE(same_bytes(read_file(dir.file("locked/b.img")), original));
     }
     std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_all);
-    EXPECT_TRUE(same_bytes(read_file(dir.file("a.img")), original));
 }
 
 // An output in a directory that does not exist: every program that writes

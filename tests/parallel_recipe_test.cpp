@@ -2,8 +2,9 @@
 // xargs, cut a stack list into chunks and feed each to its own
 // imcentax-smooth process. The outputs must be the very bytes that one
 // process over the whole list writes, and a failing chunk must fail the run.
-// The GNU parallel cases are skipped where it is not installed
-// (apt-get install parallel).
+// Every case runs once for each recipe; where GNU parallel is not installed
+// (apt-get install parallel) its cases are reported as skipped, with the
+// reason.
 // Build and run: cmake --build --preset release && ctest --preset release -R '^parallel_recipe_test\.'
 #include <gtest/gtest.h>
 
@@ -48,13 +49,15 @@ std::string stack_list(const std::string& output_dir) {
 // LIST replaced.
 struct Recipe {
     const char* name;
+    const char* test_name;  // the name in letters only, for ctest
     bool needs_parallel;
     std::string command;
 };
 
 const Recipe recipes[] = {
-    {"GNU parallel", true, "parallel --will-cite --pipe -N CHUNK -j 2 --halt now,fail=1 'PROGRAM' ARGS < LIST"},
-    {"split and xargs", false,
+    {"GNU parallel", "GnuParallel", true,
+     "parallel --will-cite --pipe -N CHUNK -j 2 --halt now,fail=1 'PROGRAM' ARGS < LIST"},
+    {"split and xargs", "SplitAndXargs", false,
      "split -e -n l/2 LIST LIST. && ls LIST.* | xargs -P 2 -I{} sh -c \"'PROGRAM' ARGS < {}\""},
 };
 
@@ -77,9 +80,24 @@ std::string recipe_command(const Recipe& recipe, const std::string& list, int ch
     return command;
 }
 
+// ctest names a case by the recipe's test_name.
+void PrintTo(const Recipe& recipe, std::ostream* out) { *out << recipe.test_name; }
+
+// One test per recipe and case; a recipe whose tool is missing is skipped.
+class ParallelRecipe : public testing::TestWithParam<Recipe> {
+   protected:
+    void SetUp() override {
+        if (GetParam().needs_parallel && !parallel_installed())
+            GTEST_SKIP() << "GNU parallel is not installed (apt-get install parallel)";
+    }
+};
+
 }  // namespace
 
-TEST(ParallelRecipe, TwoJobsWriteTheSameBytesAsOneProcess) {
+INSTANTIATE_TEST_SUITE_P(Recipes, ParallelRecipe, testing::ValuesIn(recipes));
+
+TEST_P(ParallelRecipe, TwoJobsWriteTheSameBytesAsOneProcess) {
+    const Recipe& recipe = GetParam();
     ScratchDir dir;
     ASSERT_EQ(run_shell(dir.path, "mkdir in one"), 0);
     for (int k = 0; k < stack_size; ++k) {
@@ -91,55 +109,45 @@ TEST(ParallelRecipe, TwoJobsWriteTheSameBytesAsOneProcess) {
         run_program("imcentax-smooth", {"11.3", "0.05", "0"}, read_file(dir.file("one.lst")), dir.path);
     ASSERT_EQ(single.status, 0) << single;
 
-    for (const Recipe& recipe : recipes) {
-        if (recipe.needs_parallel && !parallel_installed()) continue;
-        // Three lines per job: two jobs, run side by side.
-        ASSERT_EQ(run_shell(dir.path, "rm -rf two two.lst* && mkdir two"), 0);
-        write_file(dir.file("two.lst"), stack_list("two"));
-        ASSERT_EQ(
-            run_shell(dir.path, recipe_command(recipe, "two.lst", 3, "11.3 0.05 0") + " > two.out 2> two.err"), 0)
-            << recipe.name << ": " << read_file(dir.file("two.err"));
-        // Each job prints both sizes; xargs lets the jobs' lines interleave.
-        EXPECT_EQ(sorted_lines(read_file(dir.file("two.out"))), sorted_lines(single.out + single.out))
-            << recipe.name;
-        EXPECT_EQ(read_file(dir.file("two.err")), "") << recipe.name;
-        for (int k = 0; k < stack_size; ++k) {
-            std::string name = "/p" + std::to_string(k) + ".img";
-            ASSERT_TRUE(file_exists(dir.file("two" + name))) << recipe.name << name;
-            EXPECT_TRUE(same_bytes(read_file(dir.file("two" + name)), read_file(dir.file("one" + name))))
-                << recipe.name << name;
-        }
+    // Three lines per job: two jobs, run side by side.
+    ASSERT_EQ(run_shell(dir.path, "mkdir two"), 0);
+    write_file(dir.file("two.lst"), stack_list("two"));
+    ASSERT_EQ(run_shell(dir.path, recipe_command(recipe, "two.lst", 3, "11.3 0.05 0") + " > two.out 2> two.err"),
+              0)
+        << recipe.name << ": " << read_file(dir.file("two.err"));
+    // Each job prints both sizes; xargs lets the jobs' lines interleave.
+    EXPECT_EQ(sorted_lines(read_file(dir.file("two.out"))), sorted_lines(single.out + single.out)) << recipe.name;
+    EXPECT_EQ(read_file(dir.file("two.err")), "") << recipe.name;
+    for (int k = 0; k < stack_size; ++k) {
+        std::string name = "/p" + std::to_string(k) + ".img";
+        ASSERT_TRUE(file_exists(dir.file("two" + name))) << recipe.name << name;
+        EXPECT_TRUE(same_bytes(read_file(dir.file("two" + name)), read_file(dir.file("one" + name))))
+            << recipe.name << name;
     }
 }
 
-TEST(ParallelRecipe, AFailingChunkFailsTheWholeRun) {
+TEST_P(ParallelRecipe, AFailingChunkFailsTheWholeRun) {
+    const Recipe& recipe = GetParam();
     ScratchDir dir;
     ASSERT_EQ(run_shell(dir.path, "mkdir in out"), 0);
     write_file(dir.file("in/p0.img"), hipic_bytes(make_image(9, 5, [](int x, int y) { return x + y; })));
-    for (const Recipe& recipe : recipes) {
-        if (recipe.needs_parallel && !parallel_installed()) continue;
-        ASSERT_EQ(run_shell(dir.path, "rm -f list*"), 0);
-        write_file(dir.file("list"), "in/p0.img out/p0.img\nin/missing.img out/missing.img\n");
-        EXPECT_NE(run_shell(dir.path, recipe_command(recipe, "list", 1, "4 0 0") + " > /dev/null 2> err"), 0)
-            << recipe.name;
-        EXPECT_NE(read_file(dir.file("err")).find("in/missing.img : file not found."), std::string::npos)
-            << recipe.name << ": " << read_file(dir.file("err"));
-    }
+    write_file(dir.file("list"), "in/p0.img out/p0.img\nin/missing.img out/missing.img\n");
+    EXPECT_NE(run_shell(dir.path, recipe_command(recipe, "list", 1, "4 0 0") + " > /dev/null 2> err"), 0)
+        << recipe.name;
+    EXPECT_NE(read_file(dir.file("err")).find("in/missing.img : file not found."), std::string::npos)
+        << recipe.name << ": " << read_file(dir.file("err"));
 }
 
 // A list with fewer lines than jobs: no job may be handed an empty chunk,
 // which would end with "no path name." and fail a complete run.
-TEST(ParallelRecipe, ListShorterThanTheJobsSucceeds) {
+TEST_P(ParallelRecipe, ListShorterThanTheJobsSucceeds) {
+    const Recipe& recipe = GetParam();
     ScratchDir dir;
     ASSERT_EQ(run_shell(dir.path, "mkdir in out"), 0);
     write_file(dir.file("in/p0.img"), hipic_bytes(make_image(9, 5, [](int x, int y) { return x + y; })));
-    for (const Recipe& recipe : recipes) {
-        if (recipe.needs_parallel && !parallel_installed()) continue;
-        ASSERT_EQ(run_shell(dir.path, "rm -f list* out/*"), 0);
-        write_file(dir.file("list"), "in/p0.img out/p0.img\n");
-        EXPECT_EQ(run_shell(dir.path, recipe_command(recipe, "list", 1, "4 0 0") + " > sizes 2> err"), 0)
-            << recipe.name << ": " << read_file(dir.file("err"));
-        EXPECT_EQ(read_file(dir.file("sizes")), "9\t5\n9\t5\n") << recipe.name;
-        EXPECT_TRUE(file_exists(dir.file("out/p0.img"))) << recipe.name;
-    }
+    write_file(dir.file("list"), "in/p0.img out/p0.img\n");
+    EXPECT_EQ(run_shell(dir.path, recipe_command(recipe, "list", 1, "4 0 0") + " > sizes 2> err"), 0)
+        << recipe.name << ": " << read_file(dir.file("err"));
+    EXPECT_EQ(read_file(dir.file("sizes")), "9\t5\n9\t5\n") << recipe.name;
+    EXPECT_TRUE(file_exists(dir.file("out/p0.img"))) << recipe.name;
 }

@@ -463,4 +463,13 @@ TEST(TiffLibtiff, IndependentReaderSeesTheSamplesAndTags) {
     }
 }
 
+#else
+
+// Without libtiff the comparisons with an independent reader are not built;
+// ctest lists them as skipped, with the reason.
+TEST(TiffLibtiff, IndependentReaderSeesTheSamplesAndTags) {
+    GTEST_SKIP() << "libtiff was not found when the build was configured: apt-get install libtiff-dev, then "
+                    "configure again";
+}
+
 #endif

@@ -658,4 +658,18 @@ TEST(ToimgAgreesWithLibtiff, LargeLzwImageWithManyTableResets) {
     EXPECT_EQ(parse_hipic(read_file(dir.file("out.img"))).samples, image.samples);
 }
 
+#else
+
+// Without libtiff the comparisons with an independent writer are not built;
+// ctest lists them as skipped, with the reason.
+TEST(ToimgAgreesWithLibtiff, EveryVariantLibtiffWrites) {
+    GTEST_SKIP() << "libtiff was not found when the build was configured: apt-get install libtiff-dev, then "
+                    "configure again";
+}
+
+TEST(ToimgAgreesWithLibtiff, LargeLzwImageWithManyTableResets) {
+    GTEST_SKIP() << "libtiff was not found when the build was configured: apt-get install libtiff-dev, then "
+                    "configure again";
+}
+
 #endif

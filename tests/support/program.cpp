@@ -14,7 +14,9 @@
 
 namespace testing_support {
 
-std::string program_path(const std::string& name) { return std::string(TOMOPREP_BIN_DIR) + "/" + name; }
+std::string program_path(const std::string& name) {
+    return name.starts_with('/') ? name : std::string(TOMOPREP_BIN_DIR) + "/" + name;
+}
 
 static RunResult run(StandardOutput output, const std::string& name, const std::vector<std::string>& args,
                      const RunOptions& options, int seconds) {

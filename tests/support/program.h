@@ -25,7 +25,7 @@ struct Invocation {
     std::string input;  // standard input
 };
 
-// Path of a built program (build/bin/NAME).
+// Path of a built program (build/bin/NAME); an absolute path stays as it is.
 std::string program_path(const std::string& name);
 
 // Runs program NAME with ARGS in directory CWD (empty: the current one),
