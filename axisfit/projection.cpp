@@ -45,7 +45,8 @@ void read_row(ByteReader& reader, std::size_t count, RowSamples& row) {
 // ln((I - D) / (E - D)) where D < I and D < E, else missing. True when any
 // pixel has a value.
 template <class Levels>
-bool project_row(const Levels& dark, const Levels& incident, const Levels& sample, std::size_t count, double* out) {
+bool project_row(const Levels& dark, const Levels& incident, const Levels& sample, std::size_t count,
+                 double* out) {
     bool any_valid = false;
     for (std::size_t k = 0; k < count; ++k) {
         int d = dark[k];

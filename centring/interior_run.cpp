@@ -35,8 +35,7 @@ __attribute__((target("avx2"))) inline bool one_stretch(__m128i ix, __m128i iy) 
 // from each of many rows, and the next output row reads the samples just
 // below: the input is used once, but not in the order of its addresses, and
 // the processor's own prefetching does not follow. Asking for the samples
-// that the output row `ahead` rows on will need keeps them in cache by then
-// (with a fresh 8 MiB image, this halved the time of the nearest rule).
+// that the output row `ahead` rows on will need keeps them in cache by then.
 constexpr int rows_ahead = 2;
 
 __attribute__((target("avx2"))) inline void prefetch_below(const std::uint16_t* at, int width, int rows) {
@@ -175,8 +174,7 @@ __attribute__((target("avx2"))) void bilinear_run_avx2(const imagefile::ImageVie
                 const __m128i low_half = _mm_set1_epi32(0xFFFF);
                 __m256i offset = _mm256_add_epi64(_mm256_mul_epu32(_mm256_cvtepi32_epi64(this_p.iy), width),
                                                   _mm256_cvtepi32_epi64(this_p.ix));  // in samples
-                __m128i upper =
-                    _mm256_i64gather_epi32(reinterpret_cast<const int*>(rows.samples), offset, 2);
+                __m128i upper = _mm256_i64gather_epi32(reinterpret_cast<const int*>(rows.samples), offset, 2);
                 __m128i lower =
                     _mm256_i64gather_epi32(reinterpret_cast<const int*>(rows.samples + below), offset, 2);
                 s00 = _mm_and_si128(upper, low_half);
@@ -303,8 +301,7 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) inline void sample_eight(co
 // the same samples, the same operations in the same order. A step is two
 // groups of eight columns side by side, and the positions are computed a
 // step ahead: while a step's blend waits for its samples, the next step's
-// positions and addresses are ready, and the processor overlaps the two
-// (this took a fifth off the time of an image).
+// positions and addresses are ready, and the processor overlaps the two.
 __attribute__((target("avx512f,avx512vl,avx512bw"))) void bilinear_run_avx512(const imagefile::ImageView& rows,
                                                                               const double* column_x,
                                                                               const double* column_y, double row_x,

@@ -32,8 +32,8 @@ using centring::StackEntry;
 
 constexpr const char* usage = "usage : centax base step null {org.tif {new.tif}}";
 
-#define STACK_LIST_HELP                                                        \
-    "With three arguments the stack list comes on standard input, one image a\n" \
+#define STACK_LIST_HELP                                                           \
+    "With three arguments the stack list comes on standard input, one image a\n"  \
     "line: \"input output\", or \"input\" alone to rewrite it in place. Prints\n" \
     "the input and the output size. Braces mark arguments that may be left out."
 

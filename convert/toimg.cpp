@@ -56,7 +56,8 @@ int run(int argc, char** argv) {
     ByteWriter& writer = out.writer;
     if (output[0] == '-')
         attach_writer(writer, stdout);
-    else if (!open_output(out, output, {input}, hipic_header_size + comment.size() + 2 * std::uint64_t{width} * height))
+    else if (!open_output(out, output, {input},
+                          hipic_header_size + comment.size() + 2 * std::uint64_t{width} * height))
         fatal(message::file_not_stored);
     write_hipic_header(writer, static_cast<int>(width), static_cast<int>(height), comment);
     // Decoding faults are found only now; the header written so far stays,

@@ -113,9 +113,9 @@ std::uint64_t bytes_remaining(ByteReader& reader) {
 
 // Regular files only, and opened without waiting: a FIFO or a device among
 // the inputs is left alone. Asking whether the file's last byte is in memory
-// takes a microsecond; the advice itself looks up every page of the file,
-// 0.12 ms for 8 MiB that are all in memory, and is given only when that byte
-// is not.
+// is cheap; the advice itself looks up every page of the file, which costs
+// more than it saves when they are all in memory, so it is given only when
+// that byte is not.
 void announce_reading(const char* path) {
     struct stat status;
     if (stat(path, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return;
@@ -207,8 +207,8 @@ void write_bytes(ByteWriter& writer, const unsigned char* bytes, std::size_t cou
         return;
     }
     // Straight from the caller's bytes, but in pieces of the buffer's size:
-    // one write of a whole 8 MiB image took four times the system time of
-    // the same bytes in 256 KiB writes (ext4, fresh output file).
+    // one write of a whole image costs the kernel more than the same bytes
+    // in such pieces.
     for (std::size_t done = 0; done < count && !writer.failed; done += writer_buffer_size) {
         std::size_t piece = std::min(writer_buffer_size, count - done);
         if (std::fwrite(bytes + done, 1, piece, writer.file) != piece) writer.failed = true;

@@ -14,13 +14,13 @@
 
 namespace imagefile {
 
-// Readers refill a small buffer, writers hand the system large pieces. With
-// 64 KiB instead of 256 KiB to read into, converting a scan of 6 MiB LZW
-// files took a third less system time (a buffer of 128 KiB or more is mapped
-// afresh by the C library rather than taken from its heap); writes of
-// 256 KiB cost less system time than smaller ones, and than much larger
-// ones. Whole images bypass both buffers (read_bytes, write_bytes), but are
-// still written 256 KiB at a time.
+// Readers refill a small buffer, writers hand the system large pieces. A
+// read buffer stays below 128 KiB, from which size on the C library maps
+// every buffer afresh instead of taking it from its heap; writes cost the
+// kernel least in pieces of a few hundred KiB, less than in smaller pieces
+// and less than in whole images. Whole images bypass both buffers
+// (read_bytes, write_bytes), but are still written a buffer's size at a
+// time. The README's bench tables give the measurements.
 constexpr std::size_t reader_buffer_size = 1 << 16;
 constexpr std::size_t writer_buffer_size = 1 << 18;
 
@@ -108,9 +108,8 @@ struct ByteWriter {
 //
 // A writer that knows the size the file will have gives it as `final_size`:
 // the file system then allocates the file's blocks at once, beyond its end,
-// instead of page by page as the writes arrive. This took a fifth off the
-// system time of writing a scan of 8 MiB images on ext4, counting the
-// writeback (sync) too. The file's size still grows only as it is written,
+// instead of page by page as the writes arrive, which costs ext4 less system
+// time, writeback included. The file's size still grows only as it is written,
 // so a run that fails halfway leaves what it wrote and no more (the blocks
 // reserved beyond it stay with the file until it is removed or written
 // again). Nothing is reserved on tmpfs, where reserving means zeroing pages

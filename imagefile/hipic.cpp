@@ -155,7 +155,8 @@ void read_hipic(ByteReader& reader, HipicImage& image, const char* path) {
         // claims is never needed, only the message at the first missing sample.
         for (std::size_t k = 0; k < count; ++k) read_sample(check, reader);
     }
-    if (!allocate_image(image.rows, size.width, size.height)) header_error(check, message::cell_memory_allocation_error);
+    if (!allocate_image(image.rows, size.width, size.height))
+        header_error(check, message::cell_memory_allocation_error);
     read_samples(check, reader, image.rows.samples.get(), count);
 }
 

@@ -52,8 +52,8 @@ std::size_t checked_size(std::uint64_t count, std::uint64_t item_size) {
 
 bool image_size_allowed(int width, int height) {
     if (width < 1 || height < 1) return false;
-    std::size_t bytes =
-        checked_size(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height), sizeof(std::uint16_t));
+    std::size_t bytes = checked_size(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height),
+                                     sizeof(std::uint16_t));
     return bytes != 0 && !beyond_memory(bytes);
 }
 

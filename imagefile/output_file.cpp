@@ -116,7 +116,8 @@ void finish_output(OutputFile& output) {
     if (error) file_error(output.path, message::file_not_stored);
     forget_temporary(output.temporary_slot);  // renamed first, then forgotten
     output.temporary_slot = -1;
-    if (!sync_directory(fs::path(output.replaced).parent_path())) file_error(output.path, message::file_not_stored);
+    if (!sync_directory(fs::path(output.replaced).parent_path()))
+        file_error(output.path, message::file_not_stored);
 }
 
 }  // namespace imagefile

@@ -22,12 +22,12 @@
 namespace imagefile {
 
 struct OutputFile {
-    std::string path;            // the output path as named by the user
-    std::string write_path;      // where the image is written: path itself or a temporary file
-    std::string replaced;        // in place: the file the temporary one replaces (links followed)
+    std::string path;        // the output path as named by the user
+    std::string write_path;  // where the image is written: path itself or a temporary file
+    std::string replaced;    // in place: the file the temporary one replaces (links followed)
     bool replaces_input = false;
-    int temporary_slot = -1;     // the temporary file's registration, while it exists
-    ByteWriter writer;           // open on write_path
+    int temporary_slot = -1;  // the temporary file's registration, while it exists
+    ByteWriter writer;        // open on write_path
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;

@@ -18,7 +18,6 @@ namespace {
 
 using namespace tiff;
 
-
 std::uint32_t read_u16_little(TiffInput& input) {
     std::uint32_t low = read_byte(input);
     return low | read_byte(input) << 8;

@@ -38,7 +38,7 @@ constexpr unsigned compression_packbits = 32773;
 constexpr unsigned photometric_white_is_zero = 0;
 constexpr unsigned photometric_black_is_zero = 1;
 constexpr unsigned photometric_palette = 3;
-constexpr unsigned photometric_mask = 4;  // transparency mask
+constexpr unsigned photometric_mask = 4;        // transparency mask
 constexpr unsigned photometric_absent = 65535;  // not a TIFF value: the tag is missing
 
 // FillOrder: the bits of a byte from the most (1) or the least (2) significant.

@@ -91,7 +91,6 @@ void reserve_row(ValueImage& image, int y) {
     image.capacity = rows;
 }
 
-
 // Reads the three images in lock-step, pixel by pixel (dark, incident,
 // sample), so that the first file to run out of samples is the one named.
 // A row that all three buffers hold in full cannot fail and is taken from

@@ -527,14 +527,14 @@ TEST_P(SearchPaths, AgreesBitForBitWithThePlainLoop) {
         for (const axisfit::AxisGrid& grid : grids) {
             std::vector<GridResult> expected = plain_results(at0, at180, grid);
             EXPECT_EQ(program_results(at0, at180, grid, path), expected)
-                << "region " << region.x1 << "," << region.y1 << "-" << region.x2 << "," << region.y2 << " grid B0 "
-                << grid.B0 << " S0 " << grid.S0;
+                << "region " << region.x1 << "," << region.y1 << "-" << region.x2 << "," << region.y2
+                << " grid B0 " << grid.B0 << " S0 " << grid.S0;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AxisfitSearchFunction, SearchPaths,
-                         testing_support::all_vector_paths(), testing_support::vector_path_param_name);
+INSTANTIATE_TEST_SUITE_P(AxisfitSearchFunction, SearchPaths, testing_support::all_vector_paths(),
+                         testing_support::vector_path_param_name);
 
 TEST(AxisfitLoading, ASmallFileClaimingAHugeImageFailsWithAMessage) {
     ScratchDir dir;

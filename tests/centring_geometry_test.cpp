@@ -185,9 +185,10 @@ void run_agrees_with_the_one_pixel_rule(imagefile::VectorPath path) {
                     Sampling::run(rows, terms.x.data(), terms.y.data(), row_x, row_y, first, first + count,
                                   out.data(), path);
                     for (int m = 0; m < window.out_width; ++m) {
-                        std::uint16_t expected = m >= first && m < first + count
-                                                     ? Sampling::at(rows, 0, terms.x[m] + row_x, terms.y[m] + row_y)
-                                                     : untouched;
+                        std::uint16_t expected =
+                            m >= first && m < first + count
+                                ? Sampling::at(rows, 0, terms.x[m] + row_x, terms.y[m] + row_y)
+                                : untouched;
                         ASSERT_EQ(out[m], expected)
                             << "base " << axis[0] << " step " << axis[1] << " row " << i << " columns " << first
                             << " to " << first + count << ", column " << m;
@@ -206,5 +207,5 @@ TEST_P(InteriorRunPaths, NearestRunAgreesWithTheOnePixelRule) {
     run_agrees_with_the_one_pixel_rule<centring::SamplingRule::nearest>(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sampling, InteriorRunPaths,
-                         testing_support::all_vector_paths(), testing_support::vector_path_param_name);
+INSTANTIATE_TEST_SUITE_P(Sampling, InteriorRunPaths, testing_support::all_vector_paths(),
+                         testing_support::vector_path_param_name);

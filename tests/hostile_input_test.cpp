@@ -18,7 +18,8 @@ using namespace testing_support;
 namespace {
 
 // `must_fail`: the input is faulty for every run, which must end with status 1.
-void expect_sound_end(const Invocation& run, const ScratchDir& dir, const std::string& what, bool must_fail = false) {
+void expect_sound_end(const Invocation& run, const ScratchDir& dir, const std::string& what,
+                      bool must_fail = false) {
     ASSERT_TRUE(file_exists(program_path(run.program))) << run.program << " has not been built";
     RunResult result = run_program(run.program, run.args, run.input, dir.path, 10);
     std::string context = run.program + " on " + what;

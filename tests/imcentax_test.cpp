@@ -211,7 +211,8 @@ TEST(StackList, OutputsThatWouldDestroyAnotherLinesInputAreRefused) {
         std::string err;   // empty: the run succeeds
     };
     const Case cases[] = {
-        {"output_is_another_lines_input", "a.EXT b.EXT\nc.EXT a.EXT\n", "a.EXT : output is an input of another line.\n"},
+        {"output_is_another_lines_input", "a.EXT b.EXT\nc.EXT a.EXT\n",
+         "a.EXT : output is an input of another line.\n"},
         {"other_spelling", "a.EXT b.EXT\nc.EXT ./a.EXT\n", "./a.EXT : output is an input of another line.\n"},
         {"symbolic_link", "a.EXT b.EXT\nc.EXT link.EXT\n", "link.EXT : output is an input of another line.\n"},
         {"hard_link", "hard.EXT b.EXT\nc.EXT a.EXT\n", "a.EXT : output is an input of another line.\n"},
@@ -239,14 +240,16 @@ TEST(StackList, OutputsThatWouldDestroyAnotherLinesInputAreRefused) {
         for (const char* program : format.programs) {
             for (const Case& c : cases) {
                 auto with_extension = [&format](std::string text) {
-                    for (std::size_t at; (at = text.find("EXT")) != std::string::npos;) text.replace(at, 3, format.extension);
+                    for (std::size_t at; (at = text.find("EXT")) != std::string::npos;)
+                        text.replace(at, 3, format.extension);
                     return text;
                 };
                 ScratchDir dir;
                 for (const char* name : {"a", "b", "c", "old"})
                     write_file(dir.file(name + std::string(".") + format.extension), format.bytes);
                 std::filesystem::create_symlink(with_extension("a.EXT"), dir.file(with_extension("link.EXT")));
-                std::filesystem::create_hard_link(dir.file(with_extension("a.EXT")), dir.file(with_extension("hard.EXT")));
+                std::filesystem::create_hard_link(dir.file(with_extension("a.EXT")),
+                                                  dir.file(with_extension("hard.EXT")));
                 std::filesystem::create_directory(dir.file("out"));
                 std::filesystem::create_directory_symlink("out", dir.file("again"));
                 const std::string original = read_file(dir.file(with_extension("a.EXT")));
@@ -260,7 +263,8 @@ TEST(StackList, OutputsThatWouldDestroyAnotherLinesInputAreRefused) {
                 for (const char* kept : {"a.EXT", "b.EXT", "old.EXT"})
                     EXPECT_EQ(read_file(dir.file(with_extension(kept))), original) << what << ": " << kept;
                 for (const char* written : {"x", "y", "out/x"})
-                    EXPECT_FALSE(file_exists(dir.file(written + std::string(".") + format.extension))) << what << ": " << written;
+                    EXPECT_FALSE(file_exists(dir.file(written + std::string(".") + format.extension)))
+                        << what << ": " << written;
             }
         }
     }

@@ -206,7 +206,7 @@ pid_t start_program(const Invocation& run, const std::string& dir, int cpu_limit
             if (setrlimit(RLIMIT_CPU, &limit) != 0) _exit(126);
             timespec used{};
             do clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
-            while (used.tv_sec + used.tv_nsec * 1e-9 < burn);
+            while (static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9 < burn);
         }
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
@@ -334,12 +334,23 @@ TEST(OutputFailure, FileSizeLimit) {
         std::string err;
     };
     const Case cases[] = {
-        {"imcentax_in_place", {"imcentax", {"60", "0", "0", "big.img"}, ""}, "big.img", "big.img : file not stored.\n"},
-        {"imcentax_new", {"imcentax", {"60", "0", "0", "big.img", "out.img"}, ""}, "", "out.img : file not stored.\n"},
-        {"centax_in_place", {"centax-smooth", {"60", "0", "0", "big.tif"}, ""}, "big.tif", "big.tif : file not stored.\n"},
+        {"imcentax_in_place",
+         {"imcentax", {"60", "0", "0", "big.img"}, ""},
+         "big.img",
+         "big.img : file not stored.\n"},
+        {"imcentax_new",
+         {"imcentax", {"60", "0", "0", "big.img", "out.img"}, ""},
+         "",
+         "out.img : file not stored.\n"},
+        {"centax_in_place",
+         {"centax-smooth", {"60", "0", "0", "big.tif"}, ""},
+         "big.tif",
+         "big.tif : file not stored.\n"},
         {"toimg_in_place", {"toimg", {"big.tif", "big.tif"}, ""}, "big.tif", "file not stored.\n"},
         {"fromimg_in_place", {"fromimg", {"big.img", "big.img"}, ""}, "big.img", "big.img : file not stored.\n"},
-        {"projmap_over_its_sample", {"projmap", {"d.img", "i.img", "big.img", "16", "big.img"}, ""}, "big.img",
+        {"projmap_over_its_sample",
+         {"projmap", {"d.img", "i.img", "big.img", "16", "big.img"}, ""},
+         "big.img",
          "big.img : file not stored.\n"},
     };
     const Image large = ramp(120, 100);
@@ -380,7 +391,9 @@ TEST(OutputFailure, FailedFsyncKeepsTheOriginal) {
         {"centax_in_place", {"centax", {"2", "0", "0", "a.tif"}, ""}, "a.tif", "a.tif : file not stored.\n"},
         {"toimg_in_place", {"toimg", {"a.tif", "a.tif"}, ""}, "a.tif", "file not stored.\n"},
         {"fromimg_in_place", {"fromimg", {"a.img", "a.img"}, ""}, "a.img", "a.img : file not stored.\n"},
-        {"transmap_over_its_sample", {"transmap", {"d.img", "i.img", "t.img", "8", "t.img"}, ""}, "t.img",
+        {"transmap_over_its_sample",
+         {"transmap", {"d.img", "i.img", "t.img", "8", "t.img"}, ""},
+         "t.img",
          "t.img : file not stored.\n"},
         {"imcentax_new_output", {"imcentax", {"2", "0", "0", "a.img", "new.img"}, ""}, "", ""},
     };
@@ -412,8 +425,10 @@ bool strace_installed() { return std::system("command -v strace > /dev/null 2>&1
 // The system calls of `program args...` run in `dir` under strace, one a line.
 std::vector<std::string> traced_calls(const std::string& dir, const std::string& command) {
     std::string trace = dir + "/trace";
-    std::string line = "cd '" + dir + "' && strace -f -qq -e trace=openat,write,fsync,fdatasync,rename,renameat,renameat2,close -o '" +
-                       trace + "' " + command + " > /dev/null 2>&1";
+    std::string line =
+        "cd '" + dir +
+        "' && strace -f -qq -e trace=openat,write,fsync,fdatasync,rename,renameat,renameat2,close -o '" + trace +
+        "' " + command + " > /dev/null 2>&1";
     EXPECT_EQ(std::system(line.c_str()), 0) << line;
     std::vector<std::string> calls;
     std::ifstream in(trace);
@@ -454,9 +469,11 @@ TEST(OutputFailure, InPlaceRewriteSyncsBeforeAndAfterTheRename) {
             std::smatch match;
             if (std::regex_search(call, match, open_temporary)) temporary_fd = match[1];
             if (renamed >= 0 && std::regex_search(call, match, open_directory)) directory_fd = match[1];
-            if (!temporary_fd.empty() && call.find("write(" + temporary_fd + ",") != std::string::npos) last_write = k;
+            if (!temporary_fd.empty() && call.find("write(" + temporary_fd + ",") != std::string::npos)
+                last_write = k;
             if (call.find("fsync(") != std::string::npos || call.find("fdatasync(") != std::string::npos) {
-                if (!temporary_fd.empty() && call.find("sync(" + temporary_fd + ")") != std::string::npos && renamed < 0)
+                if (!temporary_fd.empty() && call.find("sync(" + temporary_fd + ")") != std::string::npos &&
+                    renamed < 0)
                     file_sync = k;
                 if (!directory_fd.empty() && call.find("sync(" + directory_fd + ")") != std::string::npos)
                     directory_sync = k;

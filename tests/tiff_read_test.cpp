@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "support/failures.h"
 #include "support/files.h"
 #include "support/tiff_files.h"
+#include "support/vector_paths.h"
 
 using namespace testing_support;
 
@@ -157,7 +159,8 @@ TEST(TiffRead, HostileSizesFailFast) {
         write_file(path, c.tiff.bytes());
         auto start = std::chrono::steady_clock::now();
         imagefile::ImageRows rows;
-        EXPECT_TIFF_FAILS(imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, &rows, nullptr, {}), c.message)
+        EXPECT_TIFF_FAILS(imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, &rows, nullptr, {}),
+                          c.message)
             << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
     }
@@ -348,3 +351,33 @@ TEST(StripDecoders, LzwGivesTheEncodedDataHoweverItIsAskedFor) {
         }
     }
 }
+
+namespace {
+
+class PredictorPaths : public testing_support::VectorPathTest {};
+
+}  // namespace
+
+// Horizontal differencing undone on every path (the vector paths take eight
+// samples a step), against the rule itself: each sample the sum of its
+// stored difference and its restored left neighbour, modulo 2^bits. Rows of
+// every width up to three steps and their remainders, at every depth.
+TEST_P(PredictorPaths, UndoesDifferencingLikeThePlainRule) {
+    std::mt19937 random(77);
+    for (unsigned bits = 1; bits <= 16; ++bits) {
+        const std::uint16_t mask = static_cast<std::uint16_t>((1u << bits) - 1);
+        std::uniform_int_distribution<int> difference(0, mask);
+        for (std::uint32_t width = 1; width <= 27; ++width) {
+            std::vector<std::uint16_t> row(width);
+            for (std::uint16_t& sample : row) sample = static_cast<std::uint16_t>(difference(random));
+            std::vector<std::uint16_t> expected = row;
+            for (std::uint32_t x = 1; x < width; ++x)
+                expected[x] = static_cast<std::uint16_t>((expected[x - 1] + expected[x]) % (mask + 1u));
+            imagefile::tiff::undo_differencing(row.data(), width, mask, GetParam());
+            EXPECT_EQ(row, expected) << bits << " bits, width " << width;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TiffRead, PredictorPaths, testing_support::all_vector_paths(),
+                         testing_support::vector_path_param_name);

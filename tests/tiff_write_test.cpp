@@ -348,21 +348,50 @@ TEST(TiffFailure, OutputsThatCannotBeWrittenFailWithTheirPath) {
         bool created;
     };
     const Case cases[] = {
-        {"full_device", "/dev/full", 100, 100, 16, {image.samples.data(), 100}, "/dev/full : file not stored.\n",
+        {"full_device",
+         "/dev/full",
+         100,
+         100,
+         16,
+         {image.samples.data(), 100},
+         "/dev/full : file not stored.\n",
          true},
-        {"uncreatable", dir.file("missing/out.tif"), 2, 2, 8, {image.samples.data(), 2},
-         dir.file("missing/out.tif") + " : file not stored.\n", false},
-        {"beyond_four_gibibytes", dir.file("huge.tif"), 70000, 70000, 8, {row.data(), 0},
-         dir.file("huge.tif") + " : too large image size.\n", false},
-        {"sides_near_two_to_the_31", dir.file("wide.tif"), 2147483647, 2147483647, 32, {row.data(), 0},
-         dir.file("wide.tif") + " : too large image size.\n", false},
-        {"row_beyond_four_gibibytes", dir.file("row.tif"), 2147483647, 1, 32, {row.data(), 0},
-         dir.file("row.tif") + " : too large image size.\n", false},
+        {"uncreatable",
+         dir.file("missing/out.tif"),
+         2,
+         2,
+         8,
+         {image.samples.data(), 2},
+         dir.file("missing/out.tif") + " : file not stored.\n",
+         false},
+        {"beyond_four_gibibytes",
+         dir.file("huge.tif"),
+         70000,
+         70000,
+         8,
+         {row.data(), 0},
+         dir.file("huge.tif") + " : too large image size.\n",
+         false},
+        {"sides_near_two_to_the_31",
+         dir.file("wide.tif"),
+         2147483647,
+         2147483647,
+         32,
+         {row.data(), 0},
+         dir.file("wide.tif") + " : too large image size.\n",
+         false},
+        {"row_beyond_four_gibibytes",
+         dir.file("row.tif"),
+         2147483647,
+         1,
+         32,
+         {row.data(), 0},
+         dir.file("row.tif") + " : too large image size.\n",
+         false},
     };
     for (const Case& c : cases) {
-        imagefile::Failure failure = failure_of([&] {
-            imagefile::write_tiff(c.path.c_str(), {}, c.width, c.height, c.bits, c.rows, c.name);
-        });
+        imagefile::Failure failure = failure_of(
+            [&] { imagefile::write_tiff(c.path.c_str(), {}, c.width, c.height, c.bits, c.rows, c.name); });
         EXPECT_EQ(failure.line(), c.line) << c.name;
         EXPECT_EQ(file_exists(c.path), c.created) << c.name;
     }

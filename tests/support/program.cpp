@@ -72,7 +72,8 @@ static RunResult run(StandardOutput output, const std::string& name, const std::
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         signal(SIGPIPE, SIG_DFL);
         if (options.file_size_limit >= 0) {
-            rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+            rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
         alarm(static_cast<unsigned>(seconds));

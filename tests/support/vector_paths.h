@@ -16,7 +16,7 @@
 namespace testing_support {
 
 class VectorPathTest : public testing::TestWithParam<imagefile::VectorPath> {
-  protected:
+   protected:
     void SetUp() override {
         if (!imagefile::vector_path_available(GetParam()))
             GTEST_SKIP() << imagefile::vector_path_name(GetParam()) << " is not on this processor";
@@ -29,7 +29,9 @@ inline auto all_vector_paths() {
 }
 
 // The vector paths only, for tests that hold them to the portable one.
-inline auto wide_vector_paths() { return testing::Values(imagefile::VectorPath::avx2, imagefile::VectorPath::avx512); }
+inline auto wide_vector_paths() {
+    return testing::Values(imagefile::VectorPath::avx2, imagefile::VectorPath::avx512);
+}
 
 inline std::string vector_path_param_name(const testing::TestParamInfo<imagefile::VectorPath>& info) {
     switch (info.param) {
