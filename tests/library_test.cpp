@@ -217,8 +217,12 @@ TEST(Library, TenThousandFailuresLeaveNothingBehind) {
     signal(SIGXFSZ, old_handler);
 
     EXPECT_EQ(after.descriptors, before.descriptors);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer keeps freed memory aside a while, and its leak check
+    // at exit stands in for this one.)
     EXPECT_LT(after.resident_kib - before.resident_kib, 1024)
         << "resident memory grew from " << before.resident_kib << " KiB to " << after.resident_kib << " KiB";
+#endif
     EXPECT_EQ(read_file(in_place), lzw);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 3) << "a temporary file is left";
 }

@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -425,16 +424,25 @@ bool strace_installed() { return std::system("command -v strace > /dev/null 2>&1
 // The system calls of `program args...` run in `dir` under strace, one a line.
 std::vector<std::string> traced_calls(const std::string& dir, const std::string& command) {
     std::string trace = dir + "/trace";
-    std::string line =
-        "cd '" + dir +
-        "' && strace -f -qq -e trace=openat,write,fsync,fdatasync,rename,renameat,renameat2,close -o '" + trace +
-        "' " + command + " > /dev/null 2>&1";
+    // LeakSanitizer cannot run under a tracer; its check is no part of this test.
+    std::string line = "cd '" + dir +
+                       "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e "
+                       "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2,close -o '" +
+                       trace + "' " + command + " > /dev/null 2>&1";
     EXPECT_EQ(std::system(line.c_str()), 0) << line;
     std::vector<std::string> calls;
     std::ifstream in(trace);
     for (std::string call; std::getline(in, call);) calls.push_back(call);
     std::filesystem::remove(trace);
     return calls;
+}
+
+// The descriptor an openat call of the trace returned, or "" for another call.
+std::string opened_descriptor(const std::string& call) {
+    std::size_t result = call.rfind(") = ");
+    if (call.find("openat(") == std::string::npos || result == std::string::npos) return "";
+    std::string descriptor = call.substr(result + 4);
+    return descriptor.find_first_not_of("0123456789") == std::string::npos ? descriptor : "";
 }
 
 }  // namespace
@@ -460,15 +468,16 @@ TEST(OutputFailure, InPlaceRewriteSyncsBeforeAndAfterTheRename) {
         write_inputs(dir);
         std::vector<std::string> calls = traced_calls(dir.path, c.command);
         ASSERT_FALSE(calls.empty()) << c.name;
-        const std::regex open_temporary(R"(openat\(.*"[^"]*/?\.[^"/]+\.[0-9]{6}\.tmp", O_WRONLY.*\) = ([0-9]+))");
-        const std::regex open_directory(R"(openat\(.*O_DIRECTORY.*\) = ([0-9]+))");
         std::string temporary_fd, directory_fd;
         int last_write = -1, file_sync = -1, renamed = -1, directory_sync = -1;
         for (int k = 0; k < static_cast<int>(calls.size()); ++k) {
             const std::string& call = calls[k];
-            std::smatch match;
-            if (std::regex_search(call, match, open_temporary)) temporary_fd = match[1];
-            if (renamed >= 0 && std::regex_search(call, match, open_directory)) directory_fd = match[1];
+            std::string opened = opened_descriptor(call);
+            if (!opened.empty() && call.find(".tmp\"") != std::string::npos &&
+                call.find("O_WRONLY") != std::string::npos)
+                temporary_fd = opened;
+            if (!opened.empty() && renamed >= 0 && call.find("O_DIRECTORY") != std::string::npos)
+                directory_fd = opened;
             if (!temporary_fd.empty() && call.find("write(" + temporary_fd + ",") != std::string::npos)
                 last_write = k;
             if (call.find("fsync(") != std::string::npos || call.find("fdatasync(") != std::string::npos) {
