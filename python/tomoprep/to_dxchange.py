@@ -77,15 +77,16 @@ def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinea
     flat = prepare([flat_path])
     theta = numpy.linspace(first, last, count)
     progress = Progress(count)
+    shape = None
     with h5py.File(output, "w") as h5file:
-        data = None
         for start in range(0, count, BATCH):
             batch = prepare(projection_paths[start:start + BATCH])
-            if data is None:
-                data = create_exchange(h5file, count, batch.shape[1:], batch.dtype, flat, dark, theta)
+            if shape is None:
+                shape = batch.shape[1:]
+                data = create_exchange(h5file, count, shape, batch.dtype, flat, dark, theta)
             data[start:start + len(batch)] = batch
             progress.update(start + len(batch))
-    return (count,) + tuple(data.shape[1:])
+    return (count,) + tuple(shape)
 
 
 def main(argv=None):
