@@ -543,18 +543,58 @@ centring::SamplingRule rule_argument(const std::string& rule) {
 // Output rows per unit of work: an image is shared among threads too.
 constexpr std::int64_t rows_per_unit = 64;
 
+std::vector<py::ssize_t> centred_shape(const ImageArgument& input, const centring::AxisWindow& window) {
+    std::vector<py::ssize_t> shape = {window.out_height, window.out_width};
+    if (input.stack) shape.insert(shape.begin(), static_cast<py::ssize_t>(input.count));
+    return shape;
+}
+
+// The `out` argument of centre: an array of the result's dtype and shape,
+// C-contiguous, writeable, apart from the input.
+std::optional<py::array> out_argument(py::handle out, const ImageArgument& input,
+                                      const centring::AxisWindow& window) {
+    if (out.is_none()) return std::nullopt;
+    const std::vector<py::ssize_t> shape = centred_shape(input, window);
+    std::string expected = "centre: out must be a writeable C-contiguous numpy array of ";
+    expected += input.samples == Samples::uint8 ? "uint8" : "uint16";
+    expected += " of shape (";
+    for (std::size_t k = 0; k < shape.size(); ++k) expected += (k ? ", " : "") + std::to_string(shape[k]);
+    expected += shape.size() == 1 ? ",)" : ")";
+    if (!py::isinstance<py::array>(out)) throw py::type_error(expected + ", not " + type_name(out));
+    auto array = py::reinterpret_borrow<py::array>(out);
+    const bool dtype = input.samples == Samples::uint8 ? array.dtype().equal(py::dtype::of<std::uint8_t>())
+                                                       : array.dtype().equal(py::dtype::of<std::uint16_t>());
+    if (!dtype || !(array.flags() & py::array::c_style) || !array.writeable() ||
+        std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim()) != shape)
+        throw py::type_error(expected);
+    const auto* begin = static_cast<const unsigned char*>(array.data());
+    const auto* end = begin + array.nbytes();
+    const auto* input_begin = static_cast<const unsigned char*>(input.data());
+    const auto* input_end = input_begin + input.array.nbytes();
+    if (begin < input_end && input_begin < end)
+        throw py::value_error("centre: out must not share memory with the input");
+    return array;
+}
+
+// Fills `target` (a caller's array, or none: then a fresh one) with the
+// centred images.
 template <class T>
 py::array centre_into(const ImageArgument& input, const centring::AxisWindow& window, int null,
-                      centring::SamplingRule rule, std::optional<int> threads_given) {
+                      centring::SamplingRule rule, std::optional<int> threads_given,
+                      std::optional<py::array> target) {
     const std::int64_t units_per_image = (window.out_height + rows_per_unit - 1) / rows_per_unit;
     const std::size_t units = input.count * static_cast<std::size_t>(units_per_image);
     const int threads = thread_count(threads_given, units);
     const std::size_t out_size =
         static_cast<std::size_t>(window.out_width) * static_cast<std::size_t>(window.out_height);
     imagefile::LargeArray<T> block;
+    T* result = target ? static_cast<T*>(target->mutable_data()) : nullptr;
     {
         py::gil_scoped_release release;
-        block = allocate_items<T>(static_cast<std::uint64_t>(input.count) * out_size);
+        if (!target) {
+            block = allocate_items<T>(static_cast<std::uint64_t>(input.count) * out_size);
+            result = block.get();
+        }
         const centring::ColumnTerms terms = centring::column_terms(window);
         const imagefile::VectorPath path = imagefile::best_vector_path();
         // uint8 images: each worker widens the image it works on into its own
@@ -570,7 +610,7 @@ py::array centre_into(const ImageArgument& input, const centring::AxisWindow& wi
             const std::int64_t first =
                 static_cast<std::int64_t>(unit % static_cast<std::size_t>(units_per_image)) * rows_per_unit;
             const std::int64_t last = std::min(first + rows_per_unit, window.out_height);
-            T* out = block.get() + k * out_size;
+            T* out = result + k * out_size;
             const auto width = static_cast<std::size_t>(window.out_width);
             if constexpr (std::is_same_v<T, std::uint16_t>) {
                 for (std::int64_t i = first; i < last; ++i)
@@ -592,16 +632,15 @@ py::array centre_into(const ImageArgument& input, const centring::AxisWindow& wi
             }
         });
     }
-    std::vector<py::ssize_t> shape = {window.out_height, window.out_width};
-    if (input.stack) shape.insert(shape.begin(), static_cast<py::ssize_t>(input.count));
-    return fresh_array<T>(std::move(shape), std::move(block));
+    if (target) return *target;
+    return fresh_array<T>(centred_shape(input, window), std::move(block));
 }
 
 // As centax and centax-smooth centre an image (imcentax and imcentax-smooth
 // give the same samples where their 16-bit header can hold the window): the
 // null value must fit the samples, then the window is planned.
 py::array centre(py::handle images, double base, double step, long long null, const std::string& rule_name,
-                 std::optional<int> threads) {
+                 std::optional<int> threads, py::handle out) {
     const ImageArgument input = image_argument(images, "centre: image_or_stack", true, true);
     const centring::SamplingRule rule = rule_argument(rule_name);
     const long long largest = input.samples == Samples::uint8 ? 255 : 65535;
@@ -610,9 +649,10 @@ py::array centre(py::handle images, double base, double step, long long null, co
     if (window.out_width > INT_MAX || window.out_height > INT_MAX ||
         !imagefile::image_size_allowed(static_cast<int>(window.out_width), static_cast<int>(window.out_height)))
         bad_value(message::memory_allocation_error);
+    const std::optional<py::array> target = out_argument(out, input, window);
     if (input.samples == Samples::uint8)
-        return centre_into<std::uint8_t>(input, window, static_cast<int>(null), rule, threads);
-    return centre_into<std::uint16_t>(input, window, static_cast<int>(null), rule, threads);
+        return centre_into<std::uint8_t>(input, window, static_cast<int>(null), rule, threads, target);
+    return centre_into<std::uint16_t>(input, window, static_cast<int>(null), rule, threads, target);
 }
 
 // ---------------------------------------------------------------- maps
@@ -1036,6 +1076,7 @@ TiffWarning
 )");
     module.def("centre", &centre, py::arg("image_or_stack"), py::arg("base"), py::arg("step"), py::arg("null") = 0,
                py::kw_only(), py::arg("rule") = "bilinear", py::arg("threads") = py::none(),
+               py::arg("out") = py::none(),
                R"(
 Centre an image or a stack about a tilted rotation axis.
 
@@ -1059,11 +1100,16 @@ rule : "bilinear" or "nearest"
 threads : int, optional
     Default: the processors this process may run on. Every thread count
     gives the same samples.
+out : ndarray, optional
+    Where the result goes: an array of the result's dtype and shape,
+    C-contiguous and writeable, apart from the input. Centring many stacks
+    of one size into one array saves allocating (and the system zeroing)
+    a fresh result each time.
 
 Returns
 -------
 ndarray of the input's dtype, shape (out_rows, out_columns) or (n, out_rows, out_columns)
-    Allocated once, the GIL released while it is filled.
+    Allocated once (or `out`), the GIL released while it is filled.
 
 Raises
 ------

@@ -113,3 +113,27 @@ def test_results_are_fresh_arrays(projections):
     first[...] = 0
     assert second.any() and not numpy.shares_memory(first, second)
     assert first.flags.c_contiguous and first.flags.writeable
+
+
+@pytest.mark.parametrize("rule", ["nearest", "bilinear"])
+def test_out_takes_the_result(projections, rule):
+    stack = tomoprep.read_stack(projections[:3])
+    expected = tomoprep.centre(stack, 131.3, 0.02, 9, rule=rule)
+    out = numpy.full_like(expected, 1234)
+    for threads in (1, 2):
+        assert tomoprep.centre(stack, 131.3, 0.02, 9, rule=rule, threads=threads, out=out) is out
+        assert numpy.array_equal(out, expected)
+    narrow = (stack >> 8).astype(numpy.uint8)
+    out8 = numpy.zeros(expected.shape, numpy.uint8)
+    tomoprep.centre(narrow, 131.3, 0.02, 9, rule=rule, out=out8)
+    assert numpy.array_equal(out8, tomoprep.centre(narrow, 131.3, 0.02, 9, rule=rule))
+    for bad in [numpy.zeros(expected.shape[1:], numpy.uint16), numpy.zeros(expected.shape, numpy.uint8),
+                numpy.zeros(expected.shape[::-1], numpy.uint16).T, expected.tolist()]:
+        with pytest.raises(TypeError, match=r"out must be .* of shape \(3, 128, 247\)"):
+            tomoprep.centre(stack, 131.3, 0.02, 9, rule=rule, out=bad)
+    readonly = numpy.zeros_like(expected)
+    readonly.flags.writeable = False
+    with pytest.raises(TypeError, match="writeable"):
+        tomoprep.centre(stack, 131.3, 0.02, 9, rule=rule, out=readonly)
+    with pytest.raises(ValueError, match="share memory"):
+        tomoprep.centre(stack, 131.3, 0.02, 9, rule=rule, out=stack.reshape(-1)[:expected.size].reshape(expected.shape))
