@@ -12,7 +12,7 @@
 // - A library failure (imagefile::Failure) becomes tomoprep.FileError (an
 //   OSError) or tomoprep.BadValueError (a ValueError), both tomoprep.Error,
 //   in one place: translate_failure.
-// - TIFF reader warnings are collected while the GIL is released and issued
+// - TIFF reader warnings are collected while the GIL is released and emitted
 //   as tomoprep.TiffWarning once it is held again.
 // - Stacks are read and centred on several threads (run_units).
 #include <pybind11/numpy.h>
@@ -106,9 +106,9 @@ void collect_warning(void* context, std::string_view path, std::string_view text
 
 imagefile::Warnings warnings_into(WarningLines& lines) { return {collect_warning, &lines}; }
 
-// Issues the collected warnings; the GIL is held. A warning filter that turns
+// Emits the collected warnings; the GIL is held. A warning filter that turns
 // them into errors raises the first.
-void issue_warnings(const WarningLines& warnings) {
+void emit_warnings(const WarningLines& warnings) {
     for (const std::string& line : warnings.lines)
         if (PyErr_WarnEx(tiff_warning_class, line.c_str(), 1) < 0) throw py::error_already_set();
 }
@@ -351,7 +351,7 @@ py::object read_tiff(py::handle path_object, bool with_description, bool with_bi
             failure = std::current_exception();
         }
     }
-    issue_warnings(warnings);
+    emit_warnings(warnings);
     if (failure) std::rethrow_exception(failure);
     py::array samples = tiff_samples(rows, bits, {rows.height, rows.width});
     if (!with_description && !with_bits) return samples;
@@ -527,7 +527,7 @@ py::array read_stack(py::handle paths_object, std::optional<int> threads_given) 
     if (!failure)
         result = plan.narrow ? read_stack_into<std::uint8_t>(plan, threads, warnings, failure)
                              : read_stack_into<std::uint16_t>(plan, threads, warnings, failure);
-    for (const WarningLines& lines : warnings) issue_warnings(lines);
+    for (const WarningLines& lines : warnings) emit_warnings(lines);
     if (failure) std::rethrow_exception(failure);
     return result;
 }

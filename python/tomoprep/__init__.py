@@ -25,7 +25,7 @@ Failures raise Error with the programs' message and its path:
       FileError                also an OSError: a file cannot be read or written
       BadValueError            also a ValueError: a value the library cannot use
 
-TIFF reader warnings are issued as TiffWarning (a UserWarning). The command
+TIFF reader warnings are emitted as TiffWarning (a UserWarning). The command
 tomoprep-to-dxchange turns a scan directory into a Data Exchange file.
 """
 
