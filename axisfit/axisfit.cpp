@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <new>
+#include <span>
 
 #include "axisfit/mirror_search.h"
 #include "axisfit/projection.h"
@@ -38,26 +39,14 @@ constexpr ProgramHelp help = {
 
 constexpr int image_count = 6;  // D000 I000 E000 D180 I180 E180
 
-// The region given on the command line, tested in the order of the
-// arguments; anything outside the image or empty is "bad image area.".
-// Coordinates saturate, so a huge number can never wrap into the image.
+// The region given on the command line, its coordinates in the order of the
+// arguments (axisfit::image_area). Coordinates saturate, so a huge number can
+// never wrap into the image.
 Region read_region(int argc, char** argv, int width, int height) {
-    long x1 = 0;
-    long x2 = width - 1;
-    long y1 = 0;
-    long y2 = height - 1;
-    if (argc == 15) {
-        y1 = parse_long(argv[7]);
-        y2 = parse_long(argv[8]);
-    } else if (argc == 17) {
-        x1 = parse_long(argv[7]);
-        y1 = parse_long(argv[8]);
-        x2 = parse_long(argv[9]);
-        y2 = parse_long(argv[10]);
-        if (x1 < 0 || x2 >= width || x1 > x2) fatal(message::bad_image_area);
-    }
-    if (y1 < 0 || y2 >= height || y1 > y2) fatal(message::bad_image_area);
-    return {static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2)};
+    long bounds[4] = {};
+    std::size_t count = argc == 15 ? 2 : argc == 17 ? 4 : 0;
+    for (std::size_t k = 0; k < count; ++k) bounds[k] = parse_long(argv[7 + k]);
+    return axisfit::image_area(width, height, std::span<const long>(bounds, count));
 }
 
 axisfit::AxisGrid read_grid(int argc, char** argv) {

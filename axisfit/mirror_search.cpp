@@ -322,7 +322,7 @@ void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const Axi
     bool vector = path != imagefile::VectorPath::portable && pass.count <= INT32_MAX;
 
     for (int i = 0; i < grid.nS; ++i) {
-        double S = i * grid.dS + grid.S0;
+        double S = grid_slope(grid, i);
         SlopeTerms slope = slope_terms(S);
         for (int k = 0; k < columns; ++k) {
             int x = region.x1 + k;
@@ -340,7 +340,7 @@ void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const Axi
             int block = pass_width(remaining, vector);
             int lanes = std::min(remaining, block);
             double B[search_lanes];
-            for (int l = 0; l < block; ++l) B[l] = (j + std::min(l, lanes - 1)) * grid.dB + grid.B0;
+            for (int l = 0; l < block; ++l) B[l] = grid_position(grid, j + std::min(l, lanes - 1));
             Accumulator result[search_lanes];
             if (vector)
                 accumulate_block<true>(at0, pass, slope, block, B, result);

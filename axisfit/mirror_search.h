@@ -23,6 +23,11 @@ struct AxisGrid {
     int nS = 0;     // number of slopes
 };
 
+// Position j and slope i of the grid, as the search computes them: the B and
+// S that it reports for that grid point.
+inline double grid_position(const AxisGrid& grid, int j) { return j * grid.dB + grid.B0; }
+inline double grid_slope(const AxisGrid& grid, int i) { return i * grid.dS + grid.S0; }
+
 // The reflection in an axis of slope S: the mirror of (x, y) in the axis
 // through column B of row 0 is x' = c * x + t * y + 2 * B / m,
 // y' = t * x - c * y - t * B.

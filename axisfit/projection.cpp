@@ -64,6 +64,25 @@ bool project_row(const Levels& dark, const Levels& incident, const Levels& sampl
 
 }  // namespace
 
+Region image_area(int width, int height, std::span<const long> bounds) {
+    long x1 = 0;
+    long x2 = width - 1;
+    long y1 = 0;
+    long y2 = height - 1;
+    if (bounds.size() == 2) {
+        y1 = bounds[0];
+        y2 = bounds[1];
+    } else if (bounds.size() == 4) {
+        x1 = bounds[0];
+        y1 = bounds[1];
+        x2 = bounds[2];
+        y2 = bounds[3];
+        if (x1 < 0 || x2 >= width || x1 > x2) imagefile::fatal(imagefile::message::bad_image_area);
+    }
+    if (y1 < 0 || y2 >= height || y1 > y2) imagefile::fatal(imagefile::message::bad_image_area);
+    return {static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2)};
+}
+
 ProjectionMap load_projection(const AngleFiles& files, int width, const Region& region, const char* label) {
     ProjectionMap map;
     if (!allocate_projection(map, region))

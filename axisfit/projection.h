@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include "imagefile/byte_stream.h"
 #include "imagefile/image_rows.h"
@@ -24,6 +25,12 @@ struct Region {
     int columns() const { return x2 - x1 + 1; }
     int rows() const { return y2 - y1 + 1; }
 };
+
+// The area of a width x height image that the search compares: every pixel
+// when `bounds` is empty, rows y1 to y2 for {y1, y2}, the area x1 y1 x2 y2 for
+// {x1, y1, x2, y2}. Columns are tested before rows; an area outside the image
+// or empty fails "bad image area.".
+Region image_area(int width, int height, std::span<const long> bounds);
 
 struct ProjectionMap {
     Region region;                         // the pixels held

@@ -34,6 +34,14 @@ struct Range {
     double max = -no_value;  // largest valid value
 };
 
+// Widens `range` by a pixel's value; a pixel without a value (no_value) and
+// a NaN leave it as it is.
+inline void widen_range(Range& range, double value) {
+    if (value == no_value) return;
+    if (value < range.min) range.min = value;
+    if (value > range.max) range.max = value;
+}
+
 struct Quantisation {
     double v0 = 0;        // value of sample 0
     double dv = 0;        // value step per sample unit
@@ -92,8 +100,7 @@ inline void take_value(int d, int i, int t, unsigned char* slot, Range& range) {
     if (valid) {
         double ratio = static_cast<double>(i - d) / static_cast<double>(t - d);
         value = pixel_value<Value>(ratio);
-        if (value < range.min) range.min = value;
-        if (value > range.max) range.max = value;
+        widen_range(range, value);
     }
     store_slot<Value>(slot, valid ? i - d : 0, t - d, value);
 }

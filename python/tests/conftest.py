@@ -1,0 +1,93 @@
+"""Shared helpers of the module's tests.
+
+Run by ctest (python.test_*), or by hand after the release build:
+
+    PYTHONPATH=build/python TOMOPREP_BIN=build/bin /usr/bin/python3 -m pytest python/tests
+
+Most tests run a program of build/bin and the module on the same input and
+compare the program's output file or printed lines with the module's result,
+byte for byte.
+"""
+import os
+import shutil
+import struct
+import subprocess
+from pathlib import Path
+
+import numpy
+import pytest
+
+HERE = Path(__file__).resolve().parent
+SOURCE = Path(os.environ.get("TOMOPREP_SOURCE", HERE.parent.parent))
+BIN = Path(os.environ.get("TOMOPREP_BIN", SOURCE / "build" / "bin"))
+
+# The sample scan of the README: 256 x 128, 31 projections, axis 131.3 + 0.02 * row.
+SCAN_ARGUMENTS = ("256", "128", "31", "131.3", "0.02", "1")
+
+
+class Run:
+    """A finished program run: status, standard output and standard error as bytes."""
+
+    def __init__(self, completed):
+        self.status = completed.returncode
+        self.stdout = completed.stdout
+        self.stderr = completed.stderr
+
+    def __repr__(self):
+        return f"Run(status={self.status}, stdout={self.stdout[:200]!r}, stderr={self.stderr!r})"
+
+
+def run(program, *arguments, stdin=None, cwd=None):
+    """Runs build/bin/PROGRAM with `arguments` (paths turned into strings)."""
+    completed = subprocess.run([str(BIN / program), *map(str, arguments)], input=stdin, capture_output=True,
+                               cwd=cwd, timeout=120, check=False)
+    return Run(completed)
+
+
+def run_ok(program, *arguments, **options):
+    result = run(program, *arguments, **options)
+    assert result.status == 0, result
+    return result
+
+
+def message_of(result):
+    """The one message line of a failed run, without its newline."""
+    assert result.status == 1, result
+    return result.stderr.decode().rstrip("\n")
+
+
+def hipic_bytes(samples, comment=b""):
+    """A HiPic file of `samples` (2-D uint16), written here independently of the library."""
+    samples = numpy.asarray(samples, dtype="<u2")
+    height, width = samples.shape
+    header = struct.pack("<2sHHH4xH50x", b"IM", len(comment), width, height, 2)
+    return header + comment + samples.tobytes()
+
+
+def write_hipic(path, samples, comment=b""):
+    Path(path).write_bytes(hipic_bytes(samples, comment))
+    return Path(path)
+
+
+def noise(shape, low=0, high=65536, seed=0):
+    return numpy.random.default_rng(seed).integers(low, high, size=shape, dtype=numpy.uint32).astype(numpy.uint16)
+
+
+def tiffcp(source, target, *options):
+    if shutil.which("tiffcp") is None:
+        pytest.skip("tiffcp (libtiff-tools) is not installed")
+    subprocess.run(["tiffcp", *options, str(source), str(target)], check=True, capture_output=True)
+    return Path(target)
+
+
+@pytest.fixture(scope="session")
+def scan(tmp_path_factory):
+    """The README's sample scan: a directory with dark.img, flat.img and proj_0000.img to proj_0030.img."""
+    directory = tmp_path_factory.mktemp("sample") / "scan"
+    run_ok("tomoprep-make-sample-scan", directory, *SCAN_ARGUMENTS)
+    return directory
+
+
+@pytest.fixture(scope="session")
+def projections(scan):
+    return sorted(scan.glob("proj_*.img"))
