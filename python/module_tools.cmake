@@ -9,7 +9,7 @@
 # -DPython3_EXECUTABLE=...
 option(TOMOPREP_PYTHON "Build the Python module tomoprep when python3, numpy and pybind11 are found" ON)
 set(TOMOPREP_BUILD_PYTHON OFF)
-if(TOMOPREP_PYTHON AND NOT TOMOPREP_FUZZ AND NOT TOMOPREP_SANITIZE)
+if(TOMOPREP_PYTHON AND NOT TOMOPREP_FUZZ AND NOT TOMOPREP_SANITIZE AND NOT TOMOPREP_THREAD_SANITIZE)
   if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
     set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python interpreter the module is built for")
   endif()
