@@ -29,17 +29,12 @@ using centring::StackEntry;
 
 constexpr const char* usage = "usage : imcentax base step null {org.img {new.img}}";
 
-#define STACK_LIST_HELP                                                           \
-    "With three arguments the stack list comes on standard input, one image a\n"  \
-    "line: \"input output\", or \"input\" alone to rewrite it in place. Prints\n" \
-    "the input and the output size. Braces mark arguments that may be left out."
-
 constexpr ProgramHelp nearest_help = {
     "imcentax",
     "imcentax centres tomography projections stored as HiPic images about a\n"
     "tilted rotation axis, column = base + step * row: in every output image\n"
     "the axis is the centre column. Each output sample is the nearest input\n"
-    "sample (imcentax-smooth interpolates); outside the input image it is null.\n" STACK_LIST_HELP,
+    "sample (imcentax-smooth interpolates); outside the input image it is null.\n" CENTRING_STACK_LIST_HELP,
     usage,
 };
 
@@ -48,7 +43,7 @@ constexpr ProgramHelp bilinear_help = {
     "imcentax-smooth centres tomography projections stored as HiPic images\n"
     "about a tilted rotation axis, column = base + step * row: in every output\n"
     "image the axis is the centre column. Samples are interpolated bilinearly\n"
-    "(imcentax takes the nearest one); outside the input image they are null.\n" STACK_LIST_HELP,
+    "(imcentax takes the nearest one); outside the input image they are null.\n" CENTRING_STACK_LIST_HELP,
     usage,
 };
 

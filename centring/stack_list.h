@@ -15,6 +15,13 @@
 #include <string>
 #include <vector>
 
+// The paragraph of the four programs' --help about these forms; a literal,
+// so that each program's own paragraph can be put in front of it.
+#define CENTRING_STACK_LIST_HELP                                                  \
+    "With three arguments the stack list comes on standard input, one image a\n"  \
+    "line: \"input output\", or \"input\" alone to rewrite it in place. Prints\n" \
+    "the input and the output size. Braces mark arguments that may be left out."
+
 namespace centring {
 
 struct StackEntry {

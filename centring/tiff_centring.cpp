@@ -32,17 +32,12 @@ using centring::StackEntry;
 
 constexpr const char* usage = "usage : centax base step null {org.tif {new.tif}}";
 
-#define STACK_LIST_HELP                                                           \
-    "With three arguments the stack list comes on standard input, one image a\n"  \
-    "line: \"input output\", or \"input\" alone to rewrite it in place. Prints\n" \
-    "the input and the output size. Braces mark arguments that may be left out."
-
 constexpr ProgramHelp nearest_help = {
     "centax",
     "centax centres tomography projections stored as grey TIFF images about a\n"
     "tilted rotation axis, column = base + step * row: in every output image\n"
     "the axis is the centre column. Each output sample is the nearest input\n"
-    "sample (centax-smooth interpolates); outside the input image it is null.\n" STACK_LIST_HELP,
+    "sample (centax-smooth interpolates); outside the input image it is null.\n" CENTRING_STACK_LIST_HELP,
     usage,
 };
 
@@ -51,7 +46,7 @@ constexpr ProgramHelp bilinear_help = {
     "centax-smooth centres tomography projections stored as grey TIFF images\n"
     "about a tilted rotation axis, column = base + step * row: in every output\n"
     "image the axis is the centre column. Samples are interpolated bilinearly\n"
-    "(centax takes the nearest one); outside the input image they are null.\n" STACK_LIST_HELP,
+    "(centax takes the nearest one); outside the input image they are null.\n" CENTRING_STACK_LIST_HELP,
     usage,
 };
 

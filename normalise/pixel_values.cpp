@@ -35,8 +35,7 @@ void take_logs(unsigned char* row, std::size_t count, Range& range) {
         double value = slot_value<projection>(row + x * slot_size<projection>);
         if (value == no_value) continue;
         value = pixel_value<projection>(value);
-        if (value < range.min) range.min = value;
-        if (value > range.max) range.max = value;
+        widen_range(range, value);
         store_slot<projection>(row + x * slot_size<projection>, 0, 0, value);
     }
 }

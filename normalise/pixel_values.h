@@ -34,10 +34,9 @@ struct Range {
     double max = -no_value;  // largest valid value
 };
 
-// Widens `range` by a pixel's value; a pixel without a value (no_value) and
-// a NaN leave it as it is.
+// Widens `range` by a valid value (a NaN leaves it as it is); a pixel
+// without a value (no_value) must not be given.
 inline void widen_range(Range& range, double value) {
-    if (value == no_value) return;
     if (value < range.min) range.min = value;
     if (value > range.max) range.max = value;
 }

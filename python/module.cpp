@@ -731,7 +731,8 @@ py::tuple quantise(py::handle values_object, long bits_given, std::optional<doub
     py::array samples;
     {
         py::gil_scoped_release release;
-        for (std::size_t k = 0; k < count; ++k) normalise::widen_range(range, data[k]);
+        for (std::size_t k = 0; k < count; ++k)
+            if (data[k] != normalise::no_value) normalise::widen_range(range, data[k]);
         if (!(range.min < range.max)) bad_value(message::no_meaningful_intensity_data);
         const unsigned bits = checked_bits(bits_given);
         if (dt) {
