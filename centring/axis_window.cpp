@@ -23,7 +23,10 @@ AxisWindow plan_axis_window(double base, double step, int width, int height) {
         a = base;
         b = base + step * ymax - xmax;
     }
-    if (a * b > 0) fatal(imagefile::message::bad_rotation_axis);
+    // The axis misses the image when A and B have the same sign. Their signs
+    // are compared, not their product: the product of two tiny values rounds
+    // to zero and would let an axis just outside a one-column image pass.
+    if ((a > 0 && b > 0) || (a < 0 && b < 0)) fatal(imagefile::message::bad_rotation_axis);
 
     double k = std::sqrt(step * step + 1);
     double half = std::trunc(std::fmin(std::fabs(a), std::fabs(b)) / k);
@@ -55,8 +58,10 @@ AxisWindow plan_axis_window(double base, double step, int width, int height) {
     double length = std::trunc(std::sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0)));
 
     // Extreme axes overflow the intermediate values; whatever is not a finite
-    // window is refused here, before any conversion to an integer.
-    if (!std::isfinite(half) || !std::isfinite(length) || !std::isfinite(x0) || !std::isfinite(y0))
+    // window within the 64-bit range is refused here, before any conversion
+    // to an integer.
+    constexpr double window_limit = 0x1p62;
+    if (!(half < window_limit) || !(length < window_limit) || !std::isfinite(x0) || !std::isfinite(y0))
         fatal(imagefile::message::bad_rotation_axis);
 
     AxisWindow window;

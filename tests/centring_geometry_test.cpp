@@ -9,6 +9,7 @@
 
 #include "centring/axis_window.h"
 #include "centring/sampling.h"
+#include "support/failures.h"
 #include "support/vector_paths.h"
 
 using centring::AxisWindow;
@@ -53,6 +54,27 @@ INSTANTIATE_TEST_SUITE_P(
                     WindowCase{"half_sample_base", 10, 4, 4.5, 0, 9, 4, 4.5, 0},
                     WindowCase{"single_row", 10, 1, 4, 3, 3, 1, 4, 0}),
     [](const testing::TestParamInfo<WindowCase>& test_info) { return test_info.param.name; });
+
+// Axes that miss the image, some only by a hair: the extreme columns A and B
+// on one side of the image, however small their product.
+TEST(Geometry, RefusesAnAxisBesideTheImage) {
+    struct {
+        const char* name;
+        double base, step;
+        int width, height;
+    } cases[] = {
+        {"left_of_column_0", -1, 0, 10, 10},
+        {"right_of_last_column", 9.5, 0, 10, 10},
+        {"tilted_past_last_column", 10, 0.5, 10, 10},
+        {"tiny_and_right_of_a_one_column_image", 1e-208, 1e-308, 1, 1},
+        {"tiny_and_left_of_column_0", -1e-300, 0, 5, 5},
+        {"tiny_step_and_left_of_a_one_column_image", -1e-208, -1e-308, 1, 3},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(testing_support::failure_of([&] { plan_axis_window(c.base, c.step, c.width, c.height); }).line(),
+                  "bad rotation axis.\n")
+            << c.name;
+}
 
 TEST(SourcePosition, RunsAlongTheAxisAndAcrossIt) {
     AxisWindow window = plan_axis_window(1, 0.5, 5, 3);

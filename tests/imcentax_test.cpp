@@ -330,6 +330,7 @@ TEST_P(ImcentaxMessages, EndsWithTheMessage) {
     write_file(dir.file("zero.img"), hipic_header(0, 0, 4, 2));
     write_file(dir.file("short.img"), hipic_header(0, 6, 4, 2));
     write_file(dir.file("wide.img"), hipic_header(0, 65535, 65535, 2) + std::string(100, '\x01'));
+    write_file(dir.file("one.img"), hipic_bytes(ramp(1, 1)));
     for (bool bilinear : {false, true}) {
         RunResult result = run_program(program(bilinear), c.args, c.input, dir.path);
         EXPECT_EQ(result, c.expected) << program(bilinear);
@@ -392,6 +393,10 @@ INSTANTIATE_TEST_SUITE_P(
             "step_infinite", {"2", "inf", "0", "good.img", "out.img"}, "", {1, "6\t4\n", "bad rotation axis.\n"}},
         MessageCase{
             "huge_base", {"1e308", "0", "0", "good.img", "out.img"}, "", {1, "6\t4\n", "bad rotation axis.\n"}},
+        MessageCase{"axis_a_hair_beside_a_one_sample_image",
+                    {"1e-208", "1e-308", "0", "one.img", "out.img"},
+                    "",
+                    {1, "1\t1\n", "bad rotation axis.\n"}},
         MessageCase{"window_taller_than_65535",
                     {"0", "0.5", "0", "wide.img", "out.img"},
                     "",
