@@ -35,10 +35,6 @@ using namespace testing_support;
 
 namespace {
 
-Image ramp(int width, int height) {
-    return make_image(width, height, [](int x, int y) { return (x * 37 + y * 101) % 60000 + 100; });
-}
-
 std::string lzw_tiff(const Image& image) {
     TiffBuilder tiff;
     tiff.grey(image.width, image.height, 16);
@@ -88,7 +84,7 @@ void collect(void* context, std::string_view path, std::string_view text) {
 // that tells file faults from bad values.
 TEST(Library, FailuresCarryTheMessageThePathAndTheKind) {
     ScratchDir dir;
-    write_file(dir.file("short.img"), hipic_bytes(ramp(5, 4)).substr(0, 70));
+    write_file(dir.file("short.img"), hipic_bytes(ramp_image(5, 4)).substr(0, 70));
     write_file(dir.file("magic.tif"), std::string("II*\0\x08\0\0\0\0\0", 10));  // a directory of no entries
     struct Case {
         const char* name;
@@ -159,7 +155,7 @@ TEST(Library, WarningsGoToTheCallersSink) {
 // included), and an in-place rewrite that fails removes its temporary file.
 TEST(Library, TenThousandFailuresLeaveNothingBehind) {
     ScratchDir dir;
-    const Image image = ramp(64, 48);
+    const Image image = ramp_image(64, 48);
     // An LZW image whose data end half-way: the image is allocated, then
     // decoding fails.
     std::string lzw = lzw_tiff(image);
@@ -233,8 +229,8 @@ TEST(Library, TwoThreadsReadAndCentreDifferentFiles) {
     ScratchDir dir;
     const std::string hipic = dir.file("a.img");
     const std::string tiff = dir.file("b.tif");
-    write_file(hipic, hipic_bytes(ramp(97, 61)));
-    write_file(tiff, lzw_tiff(ramp(61, 97)));
+    write_file(hipic, hipic_bytes(ramp_image(97, 61)));
+    write_file(tiff, lzw_tiff(ramp_image(61, 97)));
 
     struct Work {
         std::string path;

@@ -34,10 +34,6 @@ using namespace testing_support;
 
 namespace {
 
-Image ramp(int width, int height) {
-    return make_image(width, height, [](int x, int y) { return (x * 37 + y * 101) % 60000 + 100; });
-}
-
 std::string tiff_bytes(const Image& image) {
     TiffBuilder tiff;
     tiff.grey(image.width, image.height, 16);
@@ -51,8 +47,8 @@ void write_inputs(const ScratchDir& dir) {
     write_file(dir.file("d.img"), hipic_bytes(make_image(6, 5, [](int, int) { return 100; })));
     write_file(dir.file("i.img"), hipic_bytes(make_image(6, 5, [](int x, int) { return 5000 + x; })));
     write_file(dir.file("t.img"), hipic_bytes(make_image(6, 5, [](int x, int y) { return 1000 + 50 * x + y; })));
-    write_file(dir.file("a.img"), hipic_bytes(ramp(6, 5)));
-    write_file(dir.file("a.tif"), tiff_bytes(ramp(6, 5)));
+    write_file(dir.file("a.img"), hipic_bytes(ramp_image(6, 5)));
+    write_file(dir.file("a.tif"), tiff_bytes(ramp_image(6, 5)));
 }
 
 std::vector<std::string> directory_listing(const std::string& path) {
@@ -224,7 +220,7 @@ pid_t start_program(const Invocation& run, const std::string& dir, int cpu_limit
 // large image in place ends by that signal, removes its temporary file, and
 // leaves either the original or the complete new image.
 TEST(OutputFailure, StoppingSignalsDuringAnInPlaceRewrite) {
-    const Image large = ramp(3000, 3000);
+    const Image large = ramp_image(3000, 3000);
     const std::string hipic = hipic_bytes(large);
     const std::string tiff = tiff_bytes(large);
     struct Case {
@@ -291,7 +287,7 @@ TEST(OutputFailure, StoppingSignalsDuringAnInPlaceRewrite) {
 // the temporary file is removed. The program inherits the processor time its
 // starter spent, so the limit can be made to run out at chosen moments.
 TEST(OutputFailure, CpuTimeLimitDuringAnInPlaceRewrite) {
-    const Image large = ramp(3000, 3000);
+    const Image large = ramp_image(3000, 3000);
     const std::string hipic = hipic_bytes(large);
     const Invocation run{"imcentax-smooth", {"1500.5", "0.01", "0", "big.img"}, ""};
     ScratchDir reference;
@@ -352,7 +348,7 @@ TEST(OutputFailure, FileSizeLimit) {
          "big.img",
          "big.img : file not stored.\n"},
     };
-    const Image large = ramp(120, 100);
+    const Image large = ramp_image(120, 100);
     for (const Case& c : cases) {
         ScratchDir dir;
         write_file(dir.file("big.img"), hipic_bytes(large));

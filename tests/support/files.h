@@ -47,6 +47,12 @@ Image make_image(int width, int height, Value value) {
     return image;
 }
 
+// A ramp over both axes whose samples differ from pixel to pixel and are
+// neither 0 nor 65535, so a lost, moved or nulled sample shows.
+inline Image ramp_image(int width, int height) {
+    return make_image(width, height, [](int x, int y) { return (x * 37 + y * 101) % 60000 + 100; });
+}
+
 // The bytes of a HiPic file holding `image` and `comment`.
 std::string hipic_bytes(const Image& image, const std::string& comment = "");
 // A HiPic header with the given raw fields (for malformed files).
