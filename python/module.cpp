@@ -502,27 +502,47 @@ py::array read_stack_into(StackPlan& plan, int threads, std::vector<WarningLines
     return fresh_array<T>({static_cast<py::ssize_t>(count), plan.size.height, plan.size.width}, std::move(block));
 }
 
-py::array read_stack(py::handle paths_object, std::optional<int> threads_given) {
+// The stack's files from a Python sequence of paths; `name` heads the messages.
+StackPlan stack_paths(py::handle paths_object, const char* name) {
     if (py::isinstance<py::str>(paths_object) || py::isinstance<py::bytes>(paths_object) ||
         !py::isinstance<py::iterable>(paths_object))
-        throw py::type_error("read_stack: paths must be a sequence of paths, not " + type_name(paths_object));
+        throw py::type_error(std::string(name) + ": paths must be a sequence of paths, not " +
+                             type_name(paths_object));
     StackPlan plan;
     for (py::handle path : py::iter(paths_object)) plan.files.push_back({path_argument(path), false, 0});
-    if (plan.files.empty()) throw py::value_error("read_stack: paths must name at least one file");
-    const int threads = thread_count(threads_given, plan.files.size());
+    if (plan.files.empty()) throw py::value_error(std::string(name) + ": paths must name at least one file");
+    return plan;
+}
 
-    // Headers first, in list order and on one thread: the first file that
-    // does not fit the stack fails before any memory is taken.
+// Headers first, in list order and on one thread: the first file that does
+// not fit the stack fails before any memory is taken.
+void plan_stack(StackPlan& plan, std::vector<WarningLines>& warnings, std::exception_ptr& failure) {
+    py::gil_scoped_release release;
+    try {
+        for (std::size_t k = 0; k < plan.files.size(); ++k) plan_stack_file(plan, plan.files[k], warnings[k]);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+}
+
+// What read_stack would return, from the headers alone: (shape, dtype).
+py::tuple stack_info(py::handle paths_object) {
+    StackPlan plan = stack_paths(paths_object, "stack_info");
     std::vector<WarningLines> warnings(plan.files.size());
     std::exception_ptr failure;
-    {
-        py::gil_scoped_release release;
-        try {
-            for (std::size_t k = 0; k < plan.files.size(); ++k) plan_stack_file(plan, plan.files[k], warnings[k]);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
+    plan_stack(plan, warnings, failure);
+    for (const WarningLines& lines : warnings) emit_warnings(lines);
+    if (failure) std::rethrow_exception(failure);
+    py::tuple shape = py::make_tuple(plan.files.size(), plan.size.height, plan.size.width);
+    return py::make_tuple(shape, plan.narrow ? py::dtype::of<std::uint8_t>() : py::dtype::of<std::uint16_t>());
+}
+
+py::array read_stack(py::handle paths_object, std::optional<int> threads_given) {
+    StackPlan plan = stack_paths(paths_object, "read_stack");
+    const int threads = thread_count(threads_given, plan.files.size());
+    std::vector<WarningLines> warnings(plan.files.size());
+    std::exception_ptr failure;
+    plan_stack(plan, warnings, failure);
     py::array result;
     if (!failure)
         result = plan.narrow ? read_stack_into<std::uint8_t>(plan, threads, warnings, failure)
@@ -1074,6 +1094,27 @@ Warns
 -----
 TiffWarning
     In list order, once reading has ended.
+)");
+    module.def("stack_info", &stack_info, py::arg("paths"), R"(
+What read_stack(paths) would return, from the files' headers alone.
+
+Every header is checked as read_stack checks it, in list order, and nothing
+else is read: a scan can be checked before anything is written.
+
+Parameters
+----------
+paths : sequence of str, bytes or os.PathLike
+
+Returns
+-------
+(shape, dtype)
+    shape is (len(paths), rows, columns); dtype is uint8 when every file is
+    a TIFF of at most 8 bits per sample, else uint16.
+
+Raises
+------
+FileError
+    The message of the first faulty file in list order.
 )");
     module.def("centre", &centre, py::arg("image_or_stack"), py::arg("base"), py::arg("step"), py::arg("null") = 0,
                py::kw_only(), py::arg("rule") = "bilinear", py::arg("threads") = py::none(),

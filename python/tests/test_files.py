@@ -172,6 +172,22 @@ def test_read_stack_of_shallow_tiffs_is_uint8(scan, tmp_path):
     assert tomoprep.read_stack(paths + [tmp_path / "t9.tif"]).dtype == numpy.uint16
 
 
+def test_stack_info_tells_what_read_stack_gives_from_the_headers(scan, projections, tmp_path):
+    run_ok("transmap", scan / "dark.img", scan / "flat.img", projections[0], 5, tmp_path / "t5.tif")
+    run_ok("transmap", scan / "dark.img", scan / "flat.img", projections[0], 9, tmp_path / "t9.tif")
+    for paths in (projections, [tmp_path / "t5.tif"], [tmp_path / "t5.tif", tmp_path / "t9.tif"]):
+        stack = tomoprep.read_stack(paths)
+        assert tomoprep.stack_info(paths) == (stack.shape, stack.dtype)
+    # Only the headers are read: samples missing at the end pass unseen.
+    cut = tmp_path / "cut.img"
+    cut.write_bytes(projections[1].read_bytes()[:1000])
+    assert tomoprep.stack_info([projections[0], cut])[0] == (2,) + tomoprep.read_img(projections[0]).shape
+    small = write_hipic(tmp_path / "small.img", noise((4, 4)))
+    with pytest.raises(tomoprep.FileError) as failure:
+        tomoprep.stack_info([projections[0], small])
+    assert str(failure.value) == f"{small} : image size not match."
+
+
 def test_read_stack_threads_give_the_bits_of_one_thread(projections, tmp_path):
     tiffs = []
     for k, path in enumerate(projections[:9]):

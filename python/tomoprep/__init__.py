@@ -8,6 +8,7 @@ results are the same bits that the programs write or print:
     read_img, write_img        HiPic image files (toimg writes the same bytes)
     read_tiff, write_tiff      grey TIFF files as the programs read and write them
     read_stack                 many HiPic or TIFF files into one (n, rows, columns) array
+    stack_info                 the shape and dtype read_stack would give, from the headers
     centre                     imcentax(-smooth) / centax(-smooth) on an image or a stack
     transmittance              transmap's values: (image - dark) / (flat - dark)
     projection_value           projmap's values: ln((flat - dark) / (image - dark))
@@ -42,6 +43,7 @@ from ._tomoprep import (
     read_img,
     read_stack,
     read_tiff,
+    stack_info,
     transmittance,
     write_img,
     write_tiff,
@@ -61,6 +63,7 @@ __all__ = [
     "read_img",
     "read_stack",
     "read_tiff",
+    "stack_info",
     "transmittance",
     "write_dxchange",
     "write_img",
