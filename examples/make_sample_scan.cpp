@@ -41,12 +41,12 @@
 #include <string>
 #include <vector>
 
-#include "imagefile/arguments.h"
+#include "programs/arguments.h"
 #include "imagefile/byte_stream.h"
 #include "imagefile/failure.h"
 #include "imagefile/hipic.h"
 #include "imagefile/messages.h"
-#include "imagefile/program.h"
+#include "programs/program.h"
 
 namespace {
 

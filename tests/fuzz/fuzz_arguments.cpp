@@ -8,7 +8,7 @@
 
 #include "centring/axis_window.h"
 #include "centring/sampling.h"
-#include "imagefile/arguments.h"
+#include "programs/arguments.h"
 #include "imagefile/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "centring/stack_list.h"
+#include "programs/stack_list.h"
 #include "imagefile/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

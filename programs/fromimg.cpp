@@ -8,7 +8,7 @@
 #include "imagefile/failure.h"
 #include "imagefile/hipic.h"
 #include "imagefile/messages.h"
-#include "imagefile/program.h"
+#include "programs/program.h"
 #include "imagefile/tiff_write.h"
 
 namespace {

@@ -14,13 +14,13 @@
 
 #include "centring/axis_window.h"
 #include "centring/sampling.h"
-#include "centring/stack_list.h"
-#include "imagefile/arguments.h"
+#include "programs/stack_list.h"
+#include "programs/arguments.h"
 #include "imagefile/byte_stream.h"
 #include "imagefile/failure.h"
 #include "imagefile/image_rows.h"
 #include "imagefile/messages.h"
-#include "imagefile/program.h"
+#include "programs/program.h"
 #include "imagefile/tiff_read.h"
 #include "imagefile/tiff_write.h"
 

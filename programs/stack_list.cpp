@@ -1,4 +1,4 @@
-#include "centring/stack_list.h"
+#include "programs/stack_list.h"
 
 #include <sys/stat.h>
 

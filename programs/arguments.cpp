@@ -1,4 +1,4 @@
-#include "imagefile/arguments.h"
+#include "programs/arguments.h"
 
 #include <climits>
 #include <cstdlib>

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "imagefile/failure.h"
-#include "imagefile/program_help.h"
+#include "programs/program_help.h"
 
 namespace imagefile {
 

@@ -1,10 +1,10 @@
-#include "imagefile/program_help.h"
+#include "programs/program_help.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "imagefile/program.h"
+#include "programs/program.h"
 
 namespace imagefile {
 

@@ -1,4 +1,4 @@
-#include "imagefile/program.h"
+#include "programs/program.h"
 
 #include <csignal>
 #include <cstdio>

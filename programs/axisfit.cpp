@@ -9,12 +9,12 @@
 
 #include "axisfit/mirror_search.h"
 #include "axisfit/projection.h"
-#include "imagefile/arguments.h"
+#include "programs/arguments.h"
 #include "imagefile/byte_stream.h"
 #include "imagefile/failure.h"
 #include "imagefile/hipic.h"
 #include "imagefile/messages.h"
-#include "imagefile/program.h"
+#include "programs/program.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <string>
 #include <string_view>
 
-#include "imagefile/arguments.h"
+#include "programs/arguments.h"
 #include "imagefile/byte_stream.h"
 #include "imagefile/failure.h"
 #include "imagefile/hipic.h"
 #include "imagefile/image_rows.h"
 #include "imagefile/messages.h"
-#include "imagefile/program.h"
+#include "programs/program.h"
 #include "imagefile/tiff_write.h"
 #include "normalise/pixel_values.h"
 

@@ -11,15 +11,15 @@
 
 #include "centring/axis_window.h"
 #include "centring/sampling.h"
-#include "centring/stack_list.h"
-#include "imagefile/arguments.h"
+#include "programs/stack_list.h"
+#include "programs/arguments.h"
 #include "imagefile/byte_stream.h"
 #include "imagefile/failure.h"
 #include "imagefile/hipic.h"
 #include "imagefile/image_rows.h"
 #include "imagefile/messages.h"
 #include "imagefile/output_file.h"
-#include "imagefile/program.h"
+#include "programs/program.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "imagefile/image_rows.h"
 #include "imagefile/messages.h"
 #include "imagefile/output_file.h"
-#include "imagefile/program.h"
+#include "programs/program.h"
 #include "imagefile/tiff_read.h"
 
 namespace {
