@@ -41,11 +41,11 @@
 #include <string>
 #include <vector>
 
-#include "programs/arguments.h"
 #include "imagefile/byte_stream.h"
 #include "imagefile/failure.h"
 #include "imagefile/hipic.h"
 #include "imagefile/messages.h"
+#include "programs/arguments.h"
 #include "programs/program.h"
 
 namespace {
@@ -181,11 +181,8 @@ double beam(const Scan& scan, int x, int y) {
 
 void write_image(const std::string& path, const std::string& comment, int width, int height,
                  const std::vector<std::uint16_t>& samples) {
-    imagefile::ByteWriter writer;
-    if (!imagefile::open_writer(writer, path.c_str())) imagefile::file_error(path, "file not stored.");
-    imagefile::write_hipic_header(writer, width, height, comment);
-    imagefile::write_hipic_samples(writer, samples.data(), samples.size());
-    if (!imagefile::close_writer(writer)) imagefile::file_error(path, "file not stored.");
+    imagefile::write_hipic(path.c_str(), {}, {samples.data(), width, height, width}, comment,
+                           imagefile::Replacement::of_inputs);
 }
 
 void write_dark(const Scan& scan, const std::string& dir, std::vector<std::uint16_t>& samples) {
@@ -255,10 +252,19 @@ bool is_option(const char* argument) {
     return argument[0] == '-' && !std::isdigit(static_cast<unsigned char>(argument[1])) && argument[1] != '.';
 }
 
+// This program's own messages.
+constexpr imagefile::Message bad_size{"bad image size (16 to 4096 columns, 4 to 4096 rows).",
+                                      imagefile::FailureKind::value};
+constexpr imagefile::Message bad_count{"bad number of projections (2 to 3601).", imagefile::FailureKind::value};
+constexpr imagefile::Message bad_step{"bad axis step (-0.2 to 0.2).", imagefile::FailureKind::value};
+constexpr imagefile::Message bad_base{"bad axis base (the axis must stay 8 columns inside the image).",
+                                      imagefile::FailureKind::value};
+constexpr imagefile::Message no_directory{"directory not created.", imagefile::FailureKind::file};
+
 int run(int argc, char** argv) {
     for (int k = 1; k < argc; ++k)
-        if (is_option(argv[k])) fatal(usage);
-    if (argc < 2 || argc > 8) fatal(usage);
+        if (is_option(argv[k])) imagefile::usage_error(usage);
+    if (argc < 2 || argc > 8) imagefile::usage_error(usage);
     std::string dir = argv[1];
     Scan scan{256, 128, 31, 0, 0.02, 1};
     if (argc > 2) scan.width = imagefile::parse_int(argv[2]);
@@ -268,18 +274,16 @@ int run(int argc, char** argv) {
     if (argc > 6) scan.step = imagefile::parse_real(argv[6]);
     if (argc > 7) scan.seed = static_cast<std::uint64_t>(imagefile::parse_long(argv[7]));
 
-    if (scan.width < 16 || scan.width > 4096 || scan.height < 4 || scan.height > 4096)
-        fatal("bad image size (16 to 4096 columns, 4 to 4096 rows).");
-    if (scan.projections < 2 || scan.projections > 3601) fatal("bad number of projections (2 to 3601).");
-    if (!std::isfinite(scan.step) || std::fabs(scan.step) > 0.2) fatal("bad axis step (-0.2 to 0.2).");
+    if (scan.width < 16 || scan.width > 4096 || scan.height < 4 || scan.height > 4096) fatal(bad_size);
+    if (scan.projections < 2 || scan.projections > 3601) fatal(bad_count);
+    if (!std::isfinite(scan.step) || std::fabs(scan.step) > 0.2) fatal(bad_step);
     double reach, bottom, top;
     if (std::isfinite(scan.base)) axis_reach(scan, reach, bottom, top);
-    if (!std::isfinite(scan.base) || !(reach >= 8))
-        fatal("bad axis base (the axis must stay 8 columns inside the image).");
+    if (!std::isfinite(scan.base) || !(reach >= 8)) fatal(bad_base);
 
     std::error_code error;
     std::filesystem::create_directories(dir, error);
-    if (error) imagefile::file_error(dir, "directory not created.");
+    if (error) imagefile::file_error(dir, no_directory, error.value());
 
     Specimen specimen = make_specimen(reach, bottom, top);
     std::vector<std::uint16_t> samples(static_cast<std::size_t>(scan.width) * scan.height);

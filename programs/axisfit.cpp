@@ -9,11 +9,11 @@
 
 #include "axisfit/mirror_search.h"
 #include "axisfit/projection.h"
-#include "programs/arguments.h"
 #include "imagefile/byte_stream.h"
 #include "imagefile/failure.h"
 #include "imagefile/hipic.h"
 #include "imagefile/messages.h"
+#include "programs/arguments.h"
 #include "programs/program.h"
 
 namespace {
@@ -56,7 +56,7 @@ axisfit::AxisGrid read_grid(int argc, char** argv) {
 }
 
 int run(int argc, char** argv) {
-    if (argc != 13 && argc != 15 && argc != 17) fatal(usage);
+    if (argc != 13 && argc != 15 && argc != 17) usage_error(usage);
 
     ByteReader files[image_count];
     HipicSize size;  // D000's; the other five must match it

@@ -8,8 +8,8 @@
 #include "imagefile/failure.h"
 #include "imagefile/hipic.h"
 #include "imagefile/messages.h"
-#include "programs/program.h"
 #include "imagefile/tiff_write.h"
+#include "programs/program.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ constexpr ProgramHelp help = {
 };
 
 int run(int argc, char** argv) {
-    if (argc != 3) fatal(usage);
+    if (argc != 3) usage_error(usage);
     const char* input_path = argv[1];
     const char* tiff_path = argv[2];
 
@@ -38,13 +38,13 @@ int run(int argc, char** argv) {
     if (from_standard_input)
         attach_reader(reader, stdin);
     else if (!open_reader(reader, input_path))
-        fatal(message::file_not_found);
+        fatal(message::file_not_found);  // no path: the converter names no file
 
     HipicImage image;
     read_hipic(reader, image);
     close_reader(reader);
-    write_tiff(tiff_path, {from_standard_input ? nullptr : input_path}, image.header.width, image.header.height,
-               tiff_bits_per_sample, image.rows, image.has_comment ? image.comment.c_str() : nullptr);
+    write_tiff(tiff_path, {from_standard_input ? nullptr : input_path}, image.rows, tiff_bits_per_sample,
+               image.has_comment ? image.comment.c_str() : nullptr);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // axis. Both programs are built from this source; main names the rule:
 // imcentax takes the nearest sample, imcentax-smooth interpolates bilinearly.
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -10,16 +11,17 @@
 #include <vector>
 
 #include "centring/axis_window.h"
+#include "centring/centring.h"
 #include "centring/sampling.h"
-#include "programs/stack_list.h"
-#include "programs/arguments.h"
 #include "imagefile/byte_stream.h"
 #include "imagefile/failure.h"
 #include "imagefile/hipic.h"
 #include "imagefile/image_rows.h"
 #include "imagefile/messages.h"
 #include "imagefile/output_file.h"
+#include "programs/arguments.h"
 #include "programs/program.h"
+#include "programs/stack_list.h"
 
 namespace {
 
@@ -57,39 +59,25 @@ void add_stack_entry(Stack& stack, const std::string& input_path, const std::str
     stack.entries.push_back({input_path, output_path, first_sample});
 }
 
-std::uint64_t image_bytes(const Stack& stack) {
-    return 2 * static_cast<std::uint64_t>(stack.size.width) * static_cast<std::uint64_t>(stack.size.height);
+std::size_t image_size(const Stack& stack) {
+    return static_cast<std::size_t>(stack.size.width) * static_cast<std::size_t>(stack.size.height);
 }
 
 // False when the entry's file is known to end before its last sample.
-bool holds_whole_image(const StackEntry& entry, std::uint64_t bytes) {
+bool holds_whole_image(const StackEntry& entry, std::size_t samples) {
     std::error_code error;
     std::uint64_t size = std::filesystem::file_size(entry.input_path, error);
-    return error || size >= entry.first_sample + bytes;
-}
-
-void read_input(const StackEntry& entry, ImageRows& input, std::size_t count, ByteReader& reader) {
-    const char* path = entry.input_path.c_str();
-    if (!open_reader(reader, path) || !seek_reader(reader, entry.first_sample))
-        file_error(path, message::file_not_open);
-    if (input.samples) {
-        read_hipic_samples(path, reader, input.samples.get(), count);
-    } else {
-        // No buffer yet: this file is too short to fill one (see run).
-        for (std::size_t k = 0; k < count; ++k) read_hipic_sample(path, reader);
-    }
-    close_reader(reader);
+    return error || size >= entry.first_sample + 2 * std::uint64_t{samples};
 }
 
 template <SamplingRule Rule>
-void write_output(const StackEntry& entry, const ImageRows& input, int null, const centring::AxisWindow& window,
+void write_output(const StackEntry& entry, const ImageView& input, int null, const centring::AxisWindow& window,
                   const centring::ColumnTerms& terms, std::vector<std::uint16_t>& row, OutputFile& output) {
-    const std::uint64_t file_size = hipic_header_size + 2 * static_cast<std::uint64_t>(window.out_width) *
-                                                            static_cast<std::uint64_t>(window.out_height);
-    if (!open_output(output, entry.output_path, {entry.input_path.c_str()}, file_size))
-        file_error(entry.output_path, message::can_not_create_new_file);
+    if (!begin_hipic_file(output, entry.output_path, {entry.input_path.c_str()},
+                          static_cast<int>(window.out_width), static_cast<int>(window.out_height), "",
+                          Replacement::of_inputs))
+        file_error(entry.output_path, message::can_not_create_new_file, errno);
     ByteWriter& writer = output.writer;
-    write_hipic_header(writer, static_cast<int>(window.out_width), static_cast<int>(window.out_height), "");
     // The samples' bytes are the file's on a little-endian host: a row goes
     // straight into the writer's buffer, which holds the longest HiPic row.
     const std::size_t row_bytes = row.size() * sizeof(std::uint16_t);
@@ -105,17 +93,16 @@ void write_output(const StackEntry& entry, const ImageRows& input, int null, con
             write_hipic_samples(writer, row.data(), row.size());
         }
     }
-    if (!close_output(output)) file_error(entry.output_path, message::file_not_stored);
-    finish_output(output);
+    complete_output(output);
 }
 
 template <SamplingRule Rule>
 int run(int argc, char** argv) {
-    if (argc < 4 || argc > 6) fatal(usage);
+    if (argc < 4 || argc > 6) usage_error(usage);
     double base = parse_real(argv[1]);
     double step = parse_real(argv[2]);
     long null = parse_long(argv[3]);
-    if (null < 0 || null > 65535) fatal(message::bad_null_value);
+    centring::check_null(null, 16);
 
     Stack stack;
     centring::read_stack(argc, argv, [&stack](const std::string& input, const std::string& output) {
@@ -129,7 +116,7 @@ int run(int argc, char** argv) {
     // processed cannot fill it, the run ends at that image's first missing
     // sample anyway, so the memory a small file claims is never taken.
     ImageRows input;
-    if (holds_whole_image(stack.entries.back(), image_bytes(stack)) &&
+    if (holds_whole_image(stack.entries.back(), image_size(stack)) &&
         !allocate_image(input, stack.size.width, stack.size.height))
         fatal(message::memory_allocation_error);
     centring::AxisWindow window = centring::plan_axis_window(base, step, stack.size.width, stack.size.height);
@@ -145,7 +132,8 @@ int run(int argc, char** argv) {
     OutputFile output;
     while (!stack.entries.empty()) {
         const StackEntry& entry = stack.entries.back();
-        read_input(entry, input, image_bytes(stack) / 2, reader);
+        read_hipic_image(entry.input_path.c_str(), entry.first_sample, input.samples.get(), image_size(stack),
+                         reader);
         // The next image is fetched from disk while this one is centred.
         if (stack.entries.size() > 1) announce_reading(stack.entries[stack.entries.size() - 2].input_path.c_str());
         write_output<Rule>(entry, input, static_cast<int>(null), window, terms, row, output);

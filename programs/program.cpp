@@ -18,9 +18,7 @@ void print_line(const std::string& line) {
 }
 
 void print_warning(void*, std::string_view path, std::string_view text) {
-    std::string line(path);
-    line.append(" : ").append(text).append(" (warning).\n");
-    print_line(line);
+    print_line(warning_line(path, text) + "\n");
 }
 
 }  // namespace
@@ -31,8 +29,10 @@ void flush_standard_output() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal(message::output_not_written);
 }
 
+void usage_error(const char* usage) { fatal({usage, FailureKind::value}); }
+
 int run_main(int (*run)(int, char**), int argc, char** argv, const ProgramHelp& help,
-             std::string_view out_of_memory) {
+             const Message& out_of_memory) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     install_stopping_handlers();

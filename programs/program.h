@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "imagefile/failure.h"
+#include "imagefile/messages.h"
 #include "programs/program_help.h"
 
 namespace imagefile {
@@ -23,10 +24,13 @@ namespace imagefile {
 // temporary file are installed (temporary_files.h). A lone --help or
 // --version is answered (program_help.h). Every other argument list goes to
 // run(argc, argv), whose status is returned; a Failure gives its line and
-// status 1, and running out of memory where no more particular message
-// applies the line `out_of_memory`.
+// status 1, and running out of memory where the library has no more
+// particular message the line `out_of_memory`.
 int run_main(int (*run)(int, char**), int argc, char** argv, const ProgramHelp& help,
-             std::string_view out_of_memory);
+             const Message& out_of_memory);
+
+// Ends the run with the program's usage line (a wrong argument count).
+[[noreturn]] void usage_error(const char* usage);
 
 // Pushes what has been printed on standard output to its destination; when
 // anything written there was lost (a full device, a pipe whose reader has

@@ -17,8 +17,8 @@
 #include "imagefile/image_rows.h"
 #include "imagefile/messages.h"
 #include "imagefile/output_file.h"
-#include "programs/program.h"
 #include "imagefile/tiff_read.h"
+#include "programs/program.h"
 
 namespace {
 
@@ -36,39 +36,38 @@ constexpr ProgramHelp help = {
 };
 
 int run(int argc, char** argv) {
-    if (argc != 3) fatal(usage);
+    if (argc != 3) usage_error(usage);
     const char* input = argv[1];
     const char* output = argv[2];
 
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::optional<std::string> description;
-    read_tiff(input, &width, &height, nullptr, nullptr, &description, standard_error_warnings());
+    TiffInfo info = read_tiff_info(input, true);
     // The HiPic header has 16 bits for each of these: a larger image cannot
     // be described, a longer comment is cut to what fits.
-    if (width > hipic_max_size || height > hipic_max_size) fatal(message::too_large_image_size);
-    std::string comment = std::move(description).value_or("");
-    if (comment.size() > hipic_max_size) comment.resize(hipic_max_size);
+    check_hipic_size(info.width, info.height);
+    const std::string description = std::move(info.description).value_or("");
+    const std::string_view comment = hipic_comment(description);
+    const int width = static_cast<int>(info.width);
+    const int height = static_cast<int>(info.height);
 
     // An output that names the input goes through a temporary file: the
     // input is read again below, after the header has been written.
     OutputFile out;
-    ByteWriter& writer = out.writer;
-    if (output[0] == '-')
-        attach_writer(writer, stdout);
-    else if (!open_output(out, output, {input},
-                          hipic_header_size + comment.size() + 2 * std::uint64_t{width} * height))
+    if (output[0] == '-') {
+        attach_writer(out.writer, stdout);
+        write_hipic_header(out.writer, width, height, comment);
+    } else if (!begin_hipic_file(out, output, {input}, width, height, comment, Replacement::of_inputs)) {
         fatal(message::file_not_stored);
-    write_hipic_header(writer, static_cast<int>(width), static_cast<int>(height), comment);
+    }
     // Decoding faults are found only now; the header written so far stays,
     // unless it could not be written at all.
-    flush_writer(writer);
-    if (writer.failed) fatal(message::file_not_stored);
+    flush_writer(out.writer);
+    if (out.writer.failed) fatal(message::file_not_stored);
 
-    ImageRows rows;
-    read_tiff(input, nullptr, nullptr, nullptr, &rows, nullptr, standard_error_warnings());
-    write_hipic_samples(writer, rows.samples.get(),
-                        static_cast<std::size_t>(rows.width) * static_cast<std::size_t>(rows.height));
+    TiffImage image = read_tiff(input, standard_error_warnings());
+    // A file changed since its header was read would not fit the header written.
+    if (image.rows.width != width || image.rows.height != height) file_error(input, message::image_size_not_match);
+    write_hipic_samples(out.writer, image.rows.samples.get(),
+                        static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     if (!close_output(out)) fatal(message::file_not_stored);
     finish_output(out);
     return 0;

@@ -15,19 +15,21 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "programs/arguments.h"
 #include "imagefile/byte_stream.h"
 #include "imagefile/failure.h"
 #include "imagefile/hipic.h"
 #include "imagefile/image_rows.h"
 #include "imagefile/messages.h"
-#include "programs/program.h"
 #include "imagefile/tiff_write.h"
+#include "normalise/maps.h"
 #include "normalise/pixel_values.h"
+#include "programs/arguments.h"
+#include "programs/program.h"
 
 namespace {
 
@@ -129,18 +131,11 @@ void quantise_rows(ValueImage& image, const Quantisation& q) {
         quantise_row<Value>(image.row(y), static_cast<std::size_t>(image.width), q, path);
 }
 
-std::string format_range(const char* format, double min, double max) {
-    int length = std::snprintf(nullptr, 0, format, min, max);
-    std::string text(static_cast<std::size_t>(length), '\0');
-    std::snprintf(text.data(), text.size() + 1, format, min, max);
-    return text;
-}
-
 template <MapValue Value>
 int run(int argc, char** argv) {
     const ProgramHelp& help = Value == MapValue::projection ? projection_help : transmittance_help;
-    if (argc != 6 && argc != 8) fatal(help.usage);
-    const bool given_quantisation = argc == 8;
+    if (argc != 6 && argc != 8) usage_error(help.usage.data());
+    const bool given_scale = argc == 8;
     const char* bits_text = argv[argc - 2];
     const char* tiff_path = argv[argc - 1];
 
@@ -158,34 +153,25 @@ int run(int argc, char** argv) {
 
     Range range;
     read_values<Value>(dark, incident, sample, image, range);
-    if (!(range.min < range.max)) fatal(message::no_meaningful_intensity_data);
-    std::printf("%lf\t%lf\n", range.min, range.max);
+    check_range(range);
+    std::printf("%s\n", range_text(range).c_str());
     flush_standard_output();
 
-    long bits_per_sample = parse_long(bits_text);
-    if (bits_per_sample < 1 || bits_per_sample > 16) fatal(message::bad_bits_per_sample_bps);
-    const unsigned bits = static_cast<unsigned>(bits_per_sample);
-
-    Quantisation q;
-    std::string description;
-    if (given_quantisation) {
-        description = format_range("%lf\t%lf\n", range.min, range.max);
-        description += argv[4];
-        description += '\t';
-        description += argv[5];
-        double dv = parse_real(argv[5]);
-        if (!(dv > 0)) fatal(message::bad_value_step);
-        q = normalise::given_quantisation(parse_real(argv[4]), dv, bits);
-    } else {
-        description = format_range("%lf\t%lf", range.min, range.max);
-        q = automatic_quantisation(range, bits);
+    std::optional<Scale> scale;
+    std::string description = range_text(range);
+    if (given_scale) {
+        scale = Scale{parse_real(argv[4]), parse_real(argv[5])};
+        description.append("\n").append(argv[4]).append("\t").append(argv[5]);
     }
+    const long bits = parse_long(bits_text);
+    const Quantisation q = plan_quantisation(range, bits, scale);
 
     quantise_rows<Value>(image, q);
-    SampleRows rows{reinterpret_cast<const std::uint16_t*>(image.block.get()),
-                    image.row_bytes / sizeof(std::uint16_t)};
-    write_tiff(tiff_path, {dark.path, incident.path, sample.path}, image.width, image.height,
-               static_cast<int>(bits_per_sample), rows, description.c_str());
+    // The samples stand in the front half of each row of slots.
+    const ImageView samples{reinterpret_cast<const std::uint16_t*>(image.block.get()), image.width, image.height,
+                            static_cast<std::ptrdiff_t>(image.row_bytes / sizeof(std::uint16_t))};
+    write_tiff(tiff_path, {dark.path, incident.path, sample.path}, samples, static_cast<int>(bits),
+               description.c_str());
     return 0;
 }
 

@@ -162,7 +162,7 @@ axisfit::ProjectionMap projection_of(const Scan& scan, int angle, const axisfit:
         for (int x = region.x1; x <= region.x2; ++x) {
             int d = dark.at(x, y), i = incident.at(x, y), e = sample.at(x, y);
             map.row(y)[x - region.x1] =
-                d < i && d < e ? std::log(static_cast<double>(i - d) / (e - d)) : axisfit::missing;
+                d < i && d < e ? std::log(static_cast<double>(i - d) / (e - d)) : axisfit::no_value;
         }
     return map;
 }
@@ -521,8 +521,8 @@ TEST_P(SearchPaths, AgreesBitForBitWithThePlainLoop) {
         ASSERT_TRUE(axisfit::allocate_projection(at180, region));
         std::size_t pixels = static_cast<std::size_t>(region.columns()) * region.rows();
         for (std::size_t k = 0; k < pixels; ++k) {
-            at0.values[k] = absent(random) ? axisfit::missing : value(random);
-            at180.values[k] = absent(random) ? axisfit::missing : value(random);
+            at0.values[k] = absent(random) ? axisfit::no_value : value(random);
+            at180.values[k] = absent(random) ? axisfit::no_value : value(random);
         }
         for (const axisfit::AxisGrid& grid : grids) {
             std::vector<GridResult> expected = plain_results(at0, at180, grid);

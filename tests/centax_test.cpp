@@ -33,15 +33,12 @@ struct Read {
 
 Read read_output(const std::string& path) {
     Read read;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::optional<std::string> description;
-    imagefile::read_tiff(path.c_str(), &width, &height, &read.bits, nullptr, &description, {});
-    imagefile::ImageRows rows;
-    imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, &rows, nullptr, {});
-    read.image = make_image(static_cast<int>(width), static_cast<int>(height),
-                            [&rows](int x, int y) { return rows.row(y)[x]; });
-    read.has_description = description.has_value();
+    imagefile::TiffInfo info = imagefile::read_tiff_info(path.c_str(), true);
+    read.bits = info.bits;
+    imagefile::TiffImage tiff = imagefile::read_tiff(path.c_str(), {});
+    read.image = make_image(static_cast<int>(info.width), static_cast<int>(info.height),
+                            [&tiff](int x, int y) { return tiff.rows.row(y)[x]; });
+    read.has_description = info.description.has_value();
     return read;
 }
 

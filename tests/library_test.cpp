@@ -118,12 +118,8 @@ TEST(Library, FailuresCarryTheMessageThePathAndTheKind) {
              imagefile::read_hipic(reader, image);
          },
          "unexpected end of file.\n", imagefile::FailureKind::file},
-        {"bad_tiff",
-         [&] {
-             std::uint32_t width = 0;
-             imagefile::read_tiff(magic.c_str(), &width, nullptr, nullptr, nullptr, nullptr, {});
-         },
-         magic + " : missing image size.\n", imagefile::FailureKind::file},
+        {"bad_tiff", [&] { imagefile::read_tiff_info(magic.c_str()); }, magic + " : missing image size.\n",
+         imagefile::FailureKind::file},
         {"bad_axis", [] { centring::plan_axis_window(-1, 0, 10, 10); }, "bad rotation axis.\n",
          imagefile::FailureKind::value},
     };
@@ -144,10 +140,9 @@ TEST(Library, WarningsGoToTheCallersSink) {
     const std::string path = dir.file("surplus.tif");
     write_file(path, tiff.bytes());
     Collected collected;
-    imagefile::ImageRows rows;
-    imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, &rows, nullptr, {collect, &collected});
+    imagefile::TiffImage image = imagefile::read_tiff(path.c_str(), {collect, &collected});
     EXPECT_EQ(collected.lines, std::vector<std::string>{path + " : too many codes"});
-    EXPECT_EQ(rows.row(0)[2], 3);
+    EXPECT_EQ(image.rows.row(0)[2], 3);
 }
 
 // 10,000 failing calls in one process: every file is closed and every buffer
@@ -175,14 +170,12 @@ TEST(Library, TenThousandFailuresLeaveNothingBehind) {
     rlimit old_limit{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    imagefile::ImageRows rows;
-    imagefile::read_tiff(in_place.c_str(), nullptr, nullptr, nullptr, &rows, nullptr, {});
+    const imagefile::TiffImage original = imagefile::read_tiff(in_place.c_str(), {});
 
     auto fail_once = [&](int k) {
         switch (k % 3) {
             case 0: {
-                imagefile::ImageRows decoded;
-                imagefile::read_tiff(cut_tiff.c_str(), nullptr, nullptr, nullptr, &decoded, nullptr, {});
+                imagefile::read_tiff(cut_tiff.c_str(), {});
                 break;
             }
             case 1: {
@@ -195,7 +188,7 @@ TEST(Library, TenThousandFailuresLeaveNothingBehind) {
             default: {
                 rlimit limit{1000, old_limit.rlim_max};
                 setrlimit(RLIMIT_FSIZE, &limit);
-                imagefile::write_tiff(in_place.c_str(), {in_place.c_str()}, 64, 48, 16, rows, nullptr);
+                imagefile::write_tiff(in_place.c_str(), {in_place.c_str()}, original.rows, 16, nullptr);
                 break;
             }
         }
@@ -241,16 +234,8 @@ TEST(Library, TwoThreadsReadAndCentreDifferentFiles) {
         int warnings = 0;
     };
     auto centre_file = [](Work& work) {
-        imagefile::ImageRows input;
-        if (work.is_tiff) {
-            imagefile::read_tiff(work.path.c_str(), nullptr, nullptr, nullptr, &input, nullptr, {});
-        } else {
-            imagefile::ByteReader reader;
-            imagefile::open_reader(reader, work.path.c_str());
-            imagefile::HipicImage image;
-            imagefile::read_hipic(reader, image, work.path.c_str());
-            input = std::move(image.rows);
-        }
+        imagefile::ImageRows input = work.is_tiff ? imagefile::read_tiff(work.path.c_str(), {}).rows
+                                                  : imagefile::read_hipic_file(work.path.c_str()).rows;
         centring::AxisWindow window = centring::plan_axis_window(work.base, work.step, input.width, input.height);
         centring::ColumnTerms terms = centring::column_terms(window);
         std::vector<std::uint16_t> out(static_cast<std::size_t>(window.out_width * window.out_height));
@@ -273,7 +258,7 @@ TEST(Library, TwoThreadsReadAndCentreDifferentFiles) {
             const std::string output = work.path + ".out.tif";
             if (round == 0) write_file(output, "");
             const int width = static_cast<int>(work.result.size());
-            imagefile::write_tiff(output.c_str(), {output.c_str()}, width, 1, 16, {work.result.data(), 0},
+            imagefile::write_tiff(output.c_str(), {output.c_str()}, {work.result.data(), width, 1, width}, 16,
                                   nullptr);
         }
     };

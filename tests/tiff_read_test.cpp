@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "imagefile/image_rows.h"
-#include "imagefile/tiff_decode.h"
+#include "imagefile/predictor.h"
+#include "imagefile/tiff_input.h"
 #include "imagefile/tiff_read.h"
 #include "support/failures.h"
 #include "support/files.h"
@@ -50,23 +51,17 @@ TEST(TiffRead, ProbeChecksOnlyHeaderSizeAndDepth) {
     for (Case& c : cases) {
         std::string path = dir.file("probe.tif");
         write_file(path, c.tiff.bytes());
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        int bits = 0;
-        imagefile::read_tiff(path.c_str(), &width, &height, &bits, nullptr, nullptr, {});
-        EXPECT_EQ(width, 3u);
-        EXPECT_EQ(height, 2u);
-        EXPECT_EQ(bits, 8);
-        imagefile::ImageRows rows;
-        EXPECT_TIFF_FAILS(imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, &rows, nullptr, {}),
-                          c.decoding_message);
+        imagefile::TiffInfo info = imagefile::read_tiff_info(path.c_str());
+        EXPECT_EQ(info.width, 3u);
+        EXPECT_EQ(info.height, 2u);
+        EXPECT_EQ(info.bits, 8);
+        EXPECT_TIFF_FAILS(imagefile::read_tiff(path.c_str(), {}), c.decoding_message);
     }
-    imagefile::ImageRows rows;
     TiffBuilder good = lzw_file(2, true);
     std::string path = dir.file("good.tif");
     write_file(path, good.bytes());
-    imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, &rows, nullptr, {});
-    EXPECT_EQ(std::vector<std::uint16_t>(rows.samples.get(), rows.samples.get() + 6),
+    imagefile::TiffImage image = imagefile::read_tiff(path.c_str(), {});
+    EXPECT_EQ(std::vector<std::uint16_t>(image.rows.samples.get(), image.rows.samples.get() + 6),
               (std::vector<std::uint16_t>{1, 3, 6, 4, 9, 15}));
 }
 
@@ -78,9 +73,7 @@ TEST(TiffRead, ThreeValuedBitsPerSampleProbesAsOneBit) {
     tiff.values(258, tiff_short, {8, 8, 8});
     std::string path = dir.file("rgb.tif");
     write_file(path, tiff.bytes());
-    int bits = 0;
-    imagefile::read_tiff(path.c_str(), nullptr, nullptr, &bits, nullptr, nullptr, {});
-    EXPECT_EQ(bits, 1);
+    EXPECT_EQ(imagefile::read_tiff_info(path.c_str()).bits, 1);
 }
 
 TEST(TiffRead, DescriptionIsReadOnlyWhenAskedForAndOnlyAsAscii) {
@@ -90,27 +83,20 @@ TEST(TiffRead, DescriptionIsReadOnlyWhenAskedForAndOnlyAsAscii) {
     broken.grey(2, 2, 8);
     broken.raw(270, tiff_ascii, 0xFFFFFFFFu, 8);  // 4 GiB claimed by a tiny file
     write_file(path, broken.bytes());
-    std::uint32_t width = 0;
-    imagefile::read_tiff(path.c_str(), &width, nullptr, nullptr, nullptr, nullptr, {});
-    EXPECT_EQ(width, 2u);
-    std::optional<std::string> description;
-    EXPECT_TIFF_FAILS(imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, nullptr, &description, {}),
-                      "missing image description.");
+    EXPECT_EQ(imagefile::read_tiff_info(path.c_str()).width, 2u);
+    EXPECT_TIFF_FAILS(imagefile::read_tiff_info(path.c_str(), true), "missing image description.");
 
     TiffBuilder not_ascii;
     not_ascii.grey(2, 2, 8);
     not_ascii.values(270, tiff_short, {65, 66, 67});
     write_file(path, not_ascii.bytes());
-    description = "stale";
-    imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, nullptr, &description, {});
-    EXPECT_FALSE(description.has_value());
+    EXPECT_FALSE(imagefile::read_tiff_info(path.c_str(), true).description.has_value());
 
     TiffBuilder empty;
     empty.grey(2, 2, 8);
     empty.description("");
     write_file(path, empty.bytes());
-    imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, nullptr, &description, {});
-    EXPECT_EQ(description, std::optional<std::string>(""));
+    EXPECT_EQ(imagefile::read_tiff_info(path.c_str(), true).description, std::optional<std::string>(""));
 }
 
 // Files of a few hundred bytes claiming enormous images or tables end at once
@@ -158,10 +144,7 @@ TEST(TiffRead, HostileSizesFailFast) {
         std::string path = dir.file("hostile.tif");
         write_file(path, c.tiff.bytes());
         auto start = std::chrono::steady_clock::now();
-        imagefile::ImageRows rows;
-        EXPECT_TIFF_FAILS(imagefile::read_tiff(path.c_str(), nullptr, nullptr, nullptr, &rows, nullptr, {}),
-                          c.message)
-            << c.name;
+        EXPECT_TIFF_FAILS(imagefile::read_tiff(path.c_str(), {}), c.message) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
     }
 }

@@ -101,8 +101,7 @@ const Entry* find_entry(const std::vector<Entry>& entries, unsigned tag) {
 std::string write_image(const ScratchDir& dir, const Image& image, int bits,
                         const std::optional<std::string>& description = std::nullopt) {
     std::string path = dir.file("out.tif");
-    imagefile::write_tiff(path.c_str(), {}, image.width, image.height, bits,
-                          imagefile::SampleRows{image.samples.data(), static_cast<std::size_t>(image.width)},
+    imagefile::write_tiff(path.c_str(), {}, {image.samples.data(), image.width, image.height, image.width}, bits,
                           description ? description->c_str() : nullptr);
     return read_file(path);
 }
@@ -329,7 +328,7 @@ TEST(TiffRows, RowStrideSkipsTheRestOfEachRowBuffer) {
     ScratchDir dir;
     std::vector<std::uint16_t> buffer = {1, 2, 99, 99, 3, 4, 99, 99};
     std::string path = dir.file("strided.tif");
-    imagefile::write_tiff(path.c_str(), {}, 2, 2, 8, imagefile::SampleRows{buffer.data(), 4}, nullptr);
+    imagefile::write_tiff(path.c_str(), {}, {buffer.data(), 2, 2, 4}, 8, nullptr);
     EXPECT_EQ(read_file(path).substr(8, 4), std::string("\x01\x02\x03\x04", 4));
 }
 
@@ -342,56 +341,46 @@ TEST(TiffFailure, OutputsThatCannotBeWrittenFailWithTheirPath) {
     struct Case {
         const char* name;
         std::string path;
-        int width, height, bits;
-        imagefile::SampleRows rows;  // stride 0: every row is the same buffer, so no memory is needed
+        imagefile::ImageView image;  // stride 0: every row is the same buffer, so no memory is needed
+        int bits;
         std::string line;
         bool created;
     };
     const Case cases[] = {
         {"full_device",
          "/dev/full",
-         100,
-         100,
+         {image.samples.data(), 100, 100, 100},
          16,
-         {image.samples.data(), 100},
          "/dev/full : file not stored.\n",
          true},
         {"uncreatable",
          dir.file("missing/out.tif"),
-         2,
-         2,
+         {image.samples.data(), 2, 2, 2},
          8,
-         {image.samples.data(), 2},
          dir.file("missing/out.tif") + " : file not stored.\n",
          false},
         {"beyond_four_gibibytes",
          dir.file("huge.tif"),
-         70000,
-         70000,
+         {row.data(), 70000, 70000, 0},
          8,
-         {row.data(), 0},
          dir.file("huge.tif") + " : too large image size.\n",
          false},
         {"sides_near_two_to_the_31",
          dir.file("wide.tif"),
-         2147483647,
-         2147483647,
+         {row.data(), 2147483647, 2147483647, 0},
          32,
-         {row.data(), 0},
          dir.file("wide.tif") + " : too large image size.\n",
          false},
         {"row_beyond_four_gibibytes",
          dir.file("row.tif"),
-         2147483647,
-         1,
+         {row.data(), 2147483647, 1, 0},
          32,
-         {row.data(), 0},
          dir.file("row.tif") + " : too large image size.\n",
          false},
     };
     for (const Case& c : cases) {
-        imagefile::Failure failure = failure_of(
-            [&] { imagefile::write_tiff(c.path.c_str(), {}, c.width, c.height, c.bits, c.rows, c.name); });
+        imagefile::Failure failure =
+            failure_of([&] { imagefile::write_tiff(c.path.c_str(), {}, c.image, c.bits, c.name); });
         EXPECT_EQ(failure.line(), c.line) << c.name;
         EXPECT_EQ(file_exists(c.path), c.created) << c.name;
     }

@@ -125,7 +125,7 @@ inline void compare_pixel(const SlopePass& pass, int k, double value0, double p,
     double value180 = pass.values180[static_cast<std::ptrdiff_t>(ys) * pass.columns + xs - pass.origin];
     double d = value0 - value180;
     double square = d * d;
-    bool found = value180 != missing;
+    bool found = value180 != no_value;
     // Adding +0 leaves a sum of squares unchanged to the bit, and keeps the
     // loop free of a branch that the data would decide.
     into.sum += found ? square : 0.0;
@@ -136,7 +136,7 @@ inline void compare_run(const SlopePass& pass, const double* row0, int begin, in
                         Accumulator& into) {
     for (int k = begin; k < end; ++k) {
         double value0 = row0[k];
-        if (value0 == missing) continue;
+        if (value0 == no_value) continue;
         compare_pixel(pass, k, value0, p, q, into);
     }
 }
@@ -166,14 +166,14 @@ __attribute__((target("avx2"))) void compare_shared_run_avx2(const SlopePass& pa
     const __m128i x1 = _mm_set1_epi32(static_cast<int>(pass.origin % pass.columns));
     const __m128i y1 = _mm_set1_epi32(static_cast<int>(pass.origin / pass.columns));
     const __m128i columns = _mm_set1_epi32(pass.columns);
-    const __m256d absent = _mm256_set1_pd(missing);
+    const __m256d absent = _mm256_set1_pd(no_value);
     const __m128i three = _mm_set1_epi32(3);
     const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
     const __m256i pairs = _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
     const std::int64_t last_four = pass.count - 3;  // the last index from which four values can be loaded
     for (int k = begin; k < end; ++k) {
         double value0 = row0[k];
-        if (value0 == missing) continue;
+        if (value0 == no_value) continue;
         const __m256d column_c = _mm256_broadcast_sd(pass.column_c + k);
         const __m256d column_t = _mm256_broadcast_sd(pass.column_t + k);
         const __m256d v0 = _mm256_set1_pd(value0);
@@ -226,7 +226,7 @@ void compare_shared_run(const SlopePass& pass, const double* row0, int begin, in
 #endif
     for (int k = begin; k < end; ++k) {
         double value0 = row0[k];
-        if (value0 == missing) continue;
+        if (value0 == no_value) continue;
         for (int l = 0; l < Lanes; ++l) compare_pixel(pass, k, value0, p[l], q[l], lane[l]);
     }
 }
@@ -302,8 +302,9 @@ inline int pass_width(int remaining, bool vector) {
 
 }  // namespace
 
-void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const AxisGrid& grid, SearchReport report,
-                 void* context, imagefile::VectorPath path) {
+void search_axis_points(const ProjectionMap& at0, const ProjectionMap& at180, const AxisGrid& grid,
+                        int slope_index, int first, int last, SearchReport report, void* context,
+                        imagefile::VectorPath path) {
     const Region& region = at0.region;
     int columns = region.columns();
     std::vector<double> column_c(static_cast<std::size_t>(columns));
@@ -321,37 +322,41 @@ void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const Axi
     // more than 2^31 - 1 values (16 GiB a map) takes the plain path.
     bool vector = path != imagefile::VectorPath::portable && pass.count <= INT32_MAX;
 
-    for (int i = 0; i < grid.nS; ++i) {
-        double S = grid_slope(grid, i);
-        SlopeTerms slope = slope_terms(S);
-        for (int k = 0; k < columns; ++k) {
-            int x = region.x1 + k;
-            column_c[k] = x * slope.c;
-            column_t[k] = x * slope.t;
-        }
-        pass.rising_x = slope.c > 0;
-        pass.rising_y = slope.t > 0;
-        for (int j = 0; j < grid.nB;) {
-            int remaining = grid.nB - j;
-            // Positions per pass: 12, 8, 4, 2 or 1. With vectors the last few
-            // positions fill whole vectors instead: the spare lanes repeat the
-            // last position and are not reported (every lane's sums are its
-            // own, so they change nothing).
-            int block = pass_width(remaining, vector);
-            int lanes = std::min(remaining, block);
-            double B[search_lanes];
-            for (int l = 0; l < block; ++l) B[l] = grid_position(grid, j + std::min(l, lanes - 1));
-            Accumulator result[search_lanes];
-            if (vector)
-                accumulate_block<true>(at0, pass, slope, block, B, result);
-            else
-                accumulate_block<false>(at0, pass, slope, block, B, result);
-            for (int l = 0; l < lanes; ++l)
-                if (result[l].count > 0)
-                    report(context, {B[l], S, std::sqrt(result[l].sum / static_cast<double>(result[l].count))});
-            j += lanes;
-        }
+    double S = grid_slope(grid, slope_index);
+    SlopeTerms slope = slope_terms(S);
+    for (int k = 0; k < columns; ++k) {
+        int x = region.x1 + k;
+        column_c[k] = x * slope.c;
+        column_t[k] = x * slope.t;
     }
+    pass.rising_x = slope.c > 0;
+    pass.rising_y = slope.t > 0;
+    for (int j = first; j < last;) {
+        int remaining = last - j;
+        // Positions per pass: 12, 8, 4, 2 or 1. With vectors the last few
+        // positions fill whole vectors instead: the spare lanes repeat the
+        // last position and are not reported (every lane's sums are its
+        // own, so they change nothing).
+        int block = pass_width(remaining, vector);
+        int lanes = std::min(remaining, block);
+        double B[search_lanes];
+        for (int l = 0; l < block; ++l) B[l] = grid_position(grid, j + std::min(l, lanes - 1));
+        Accumulator result[search_lanes];
+        if (vector)
+            accumulate_block<true>(at0, pass, slope, block, B, result);
+        else
+            accumulate_block<false>(at0, pass, slope, block, B, result);
+        for (int l = 0; l < lanes; ++l)
+            if (result[l].count > 0)
+                report(context, {B[l], S, std::sqrt(result[l].sum / static_cast<double>(result[l].count)),
+                                 slope_index, j + l});
+        j += lanes;
+    }
+}
+
+void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const AxisGrid& grid, SearchReport report,
+                 void* context, imagefile::VectorPath path) {
+    for (int i = 0; i < grid.nS; ++i) search_axis_points(at0, at180, grid, i, 0, grid.nB, report, context, path);
 }
 
 }  // namespace axisfit

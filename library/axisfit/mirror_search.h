@@ -50,6 +50,8 @@ struct AxisFit {
     double B;    // axis position
     double S;    // slope
     double rms;  // root-mean-square difference of the compared pixel pairs
+    int i;       // the slope's index in the grid: S is grid_slope(grid, i)
+    int j;       // the position's index: B is grid_position(grid, j)
 };
 
 using SearchReport = void (*)(void* context, const AxisFit& fit);
@@ -59,6 +61,13 @@ using SearchReport = void (*)(void* context, const AxisFit& fit);
 // cover the same region. Every path gives the same results.
 void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const AxisGrid& grid, SearchReport report,
                  void* context, imagefile::VectorPath path = imagefile::best_vector_path());
+
+// The grid points of slope i, positions first to last - 1 only, reported
+// as search_axis reports them: a caller can share a grid among threads, and
+// stop between such parts.
+void search_axis_points(const ProjectionMap& at0, const ProjectionMap& at180, const AxisGrid& grid, int i,
+                        int first, int last, SearchReport report, void* context,
+                        imagefile::VectorPath path = imagefile::best_vector_path());
 
 // The same with any callable report(B, S, rms).
 template <class Report>

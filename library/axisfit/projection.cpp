@@ -42,22 +42,15 @@ void read_row(ByteReader& reader, std::size_t count, RowSamples& row) {
 }
 
 // The projection values of `count` pixels of one row into out[0 .. count):
-// ln((I - D) / (E - D)) where D < I and D < E, else missing. True when any
+// ln((I - D) / (E - D)) where D < I and D < E, else no_value. True when any
 // pixel has a value.
 template <class Levels>
 bool project_row(const Levels& dark, const Levels& incident, const Levels& sample, std::size_t count,
                  double* out) {
     bool any_valid = false;
     for (std::size_t k = 0; k < count; ++k) {
-        int d = dark[k];
-        int i = incident[k];
-        int e = sample[k];
-        if (d < i && d < e) {
-            out[k] = std::log(static_cast<double>(i - d) / static_cast<double>(e - d));
-            any_valid = true;
-        } else {
-            out[k] = missing;
-        }
+        out[k] = normalise::map_value<normalise::MapValue::projection>(dark[k], incident[k], sample[k]);
+        any_valid = any_valid || out[k] != no_value;
     }
     return any_valid;
 }
@@ -86,7 +79,7 @@ Region image_area(int width, int height, std::span<const long> bounds) {
 ProjectionMap load_projection(const AngleFiles& files, int width, const Region& region, const char* label) {
     ProjectionMap map;
     if (!allocate_projection(map, region))
-        imagefile::file_error(label, imagefile::message::memory_allocation_error);
+        imagefile::labelled_error(label, imagefile::message::memory_allocation_error);
 
     ByteReader* readers[3] = {files.dark, files.incident, files.sample};
     std::uint64_t rows_before = static_cast<std::uint64_t>(region.y1) * static_cast<std::uint64_t>(width);
@@ -109,7 +102,7 @@ ProjectionMap load_projection(const AngleFiles& files, int width, const Region& 
 
         any_valid = project_row(dark, incident, sample, columns, map.row(y)) || any_valid;
     }
-    if (!any_valid) imagefile::fail(imagefile::FailureKind::value, label, imagefile::message::no_normal_data);
+    if (!any_valid) imagefile::labelled_error(label, imagefile::message::no_normal_data);
     imagefile::close_reader(*files.sample);
     imagefile::close_reader(*files.incident);
     imagefile::close_reader(*files.dark);
@@ -120,14 +113,14 @@ ProjectionMap project_images(const imagefile::ImageView& dark, const imagefile::
                              const imagefile::ImageView& sample, const Region& region, const char* label) {
     ProjectionMap map;
     if (!allocate_projection(map, region))
-        imagefile::file_error(label, imagefile::message::memory_allocation_error);
+        imagefile::labelled_error(label, imagefile::message::memory_allocation_error);
     std::size_t columns = static_cast<std::size_t>(region.columns());
     bool any_valid = false;
     for (int y = region.y1; y <= region.y2; ++y)
         any_valid = project_row(dark.row(y) + region.x1, incident.row(y) + region.x1, sample.row(y) + region.x1,
                                 columns, map.row(y)) ||
                     any_valid;
-    if (!any_valid) imagefile::fail(imagefile::FailureKind::value, label, imagefile::message::no_normal_data);
+    if (!any_valid) imagefile::labelled_error(label, imagefile::message::no_normal_data);
     return map;
 }
 

@@ -1,7 +1,8 @@
 // Projection maps of the axis search: one double per pixel of the region of
-// interest, the logarithm of the dark-corrected incident over the
-// dark-corrected sample intensity. A pixel without a value (its dark sample
-// not below both others) holds positive infinity.
+// interest, the projection value of normalise::map_value, the logarithm of
+// the dark-corrected incident over the dark-corrected sample intensity. A
+// pixel without a value (its dark sample not below both others) holds
+// no_value, positive infinity.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +12,11 @@
 
 #include "imagefile/byte_stream.h"
 #include "imagefile/image_rows.h"
+#include "normalise/pixel_values.h"
 
 namespace axisfit {
 
-inline constexpr double missing = std::numeric_limits<double>::infinity();
+using normalise::no_value;
 
 // Columns x1 to x2 and rows y1 to y2, inclusive, in image coordinates.
 struct Region {

@@ -24,7 +24,7 @@ struct AxisWindow {
     double cs = 0;  // c * step: one output column moves (c, -cs)
 };
 
-// Plans the window for a width x height input. Ends the run with
+// Plans the window for a width x height input. Fails with
 // "bad rotation axis." when the axis misses the image (or base or step is not
 // a finite number). The window is at most one sample wider or taller than the
 // diagonal of the input.

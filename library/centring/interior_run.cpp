@@ -38,8 +38,9 @@ __attribute__((target("avx2"))) inline bool one_stretch(__m128i ix, __m128i iy) 
 // that the output row `ahead` rows on will need keeps them in cache by then.
 constexpr int rows_ahead = 2;
 
-__attribute__((target("avx2"))) inline void prefetch_below(const std::uint16_t* at, int width, int rows) {
-    _mm_prefetch(reinterpret_cast<const char*>(at + static_cast<std::ptrdiff_t>(rows) * width), _MM_HINT_T0);
+__attribute__((target("avx2"))) inline void prefetch_below(const std::uint16_t* at, std::ptrdiff_t stride,
+                                                           int rows) {
+    _mm_prefetch(reinterpret_cast<const char*>(at + rows * stride), _MM_HINT_T0);
 }
 
 // Sample (ix, iy) of the first lane.
@@ -58,7 +59,7 @@ __attribute__((target("avx2"))) inline void nearest_four(const imagefile::ImageV
                                                          std::uint16_t* out) {
     if (one_stretch(ix, iy)) {
         const std::uint16_t* at = first_lane(rows, ix, iy);
-        prefetch_below(at, rows.width, rows_ahead);
+        prefetch_below(at, rows.stride, rows_ahead);
         std::memcpy(out, at, 4 * sizeof(std::uint16_t));
         return;
     }
@@ -90,7 +91,7 @@ __attribute__((target("avx2"))) void nearest_run_avx2(const imagefile::ImageView
                                         _mm256_cmpeq_epi32(iy, _mm256_broadcastd_epi32(iy_low)));
         if (_mm256_movemask_epi8(same) == -1) {
             const std::uint16_t* at = first_lane(rows, ix_low, iy_low);
-            prefetch_below(at, rows.width, rows_ahead);
+            prefetch_below(at, rows.stride, rows_ahead);
             std::memcpy(out + m, at, 8 * sizeof(std::uint16_t));
         } else {
             nearest_four(rows, ix_low, iy_low, out + m);
@@ -147,7 +148,7 @@ __attribute__((target("avx2"))) inline __m128i four_samples(const std::uint16_t*
 __attribute__((target("avx2"))) void bilinear_run_avx2(const imagefile::ImageView& rows, const double* column_x,
                                                        const double* column_y, double row_x, double row_y,
                                                        int first, int last, std::uint16_t* out) {
-    const std::ptrdiff_t below = rows.width;
+    const std::ptrdiff_t below = rows.stride;
     const __m256d add_x = _mm256_set1_pd(row_x);
     const __m256d add_y = _mm256_set1_pd(row_y);
     int m = first;
@@ -162,7 +163,7 @@ __attribute__((target("avx2"))) void bilinear_run_avx2(const imagefile::ImageVie
                 const std::uint16_t* upper = first_lane(rows, p.ix, p.iy);
                 const std::uint16_t* lower = upper + below;
                 // The upper row there is this lower one a row later.
-                prefetch_below(lower, rows.width, rows_ahead);
+                prefetch_below(lower, rows.stride, rows_ahead);
                 s00 = four_samples(upper);
                 s10 = four_samples(upper + 1);
                 s01 = four_samples(lower);
@@ -170,7 +171,7 @@ __attribute__((target("avx2"))) void bilinear_run_avx2(const imagefile::ImageVie
             }
             if (more) p = four_positions(column_x + m + 4, column_y + m + 4, add_x, add_y);
             if (!stretch) {
-                const __m256i width = _mm256_set1_epi64x(rows.width);
+                const __m256i width = _mm256_set1_epi64x(rows.stride);
                 const __m128i low_half = _mm_set1_epi32(0xFFFF);
                 __m256i offset = _mm256_add_epi64(_mm256_mul_epu32(_mm256_cvtepi32_epi64(this_p.iy), width),
                                                   _mm256_cvtepi32_epi64(this_p.ix));  // in samples
@@ -257,9 +258,9 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) inline void blend_eight(con
 // The neighbours of eight columns that lie on one stretch of one row.
 __attribute__((target("avx512f,avx512vl,avx512bw"))) inline EightNeighbours stretch_neighbours(
     const imagefile::ImageView& rows, const EightPositions& p) {
-    const std::ptrdiff_t below = rows.width;
+    const std::ptrdiff_t below = rows.stride;
     const std::uint16_t* a = rows.row(_mm256_cvtsi256_si32(p.iy)) + _mm256_cvtsi256_si32(p.ix);
-    prefetch_below(a + below, rows.width, rows_ahead);  // the upper row there is this lower one a row later
+    prefetch_below(a + below, rows.stride, rows_ahead);  // the upper row there is this lower one a row later
     return {eight_samples(a), eight_samples(a + 1), eight_samples(a + below), eight_samples(a + below + 1)};
 }
 
@@ -274,7 +275,7 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) inline void sample_eight(co
         blend_eight(stretch_neighbours(rows, p), p, out);
         return;
     }
-    const std::ptrdiff_t below = rows.width;
+    const std::ptrdiff_t below = rows.stride;
     const __m256i last_lane = _mm256_set1_epi32(7);
     __mmask8 on_last_row = _mm256_cmpeq_epi32_mask(p.iy, _mm256_permutevar8x32_epi32(p.iy, last_lane));
     if (p.consecutive == 0xFF && (p.on_first_row | on_last_row) == 0xFF) {
@@ -286,7 +287,7 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) inline void sample_eight(co
                     p, out);
         return;
     }
-    const __m512i width = _mm512_set1_epi64(rows.width);
+    const __m512i width = _mm512_set1_epi64(rows.stride);
     const __m256i low_half = _mm256_set1_epi32(0xFFFF);
     __m512i offset = _mm512_add_epi64(_mm512_mul_epu32(_mm512_cvtepi32_epi64(p.iy), width),
                                       _mm512_cvtepi32_epi64(p.ix));  // in samples

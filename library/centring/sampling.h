@@ -51,7 +51,7 @@ inline std::uint16_t sample_bilinear_inside(const imagefile::ImageView& rows, do
     int ix = static_cast<int>(x);
     int iy = static_cast<int>(y);
     const std::uint16_t* upper = rows.row(iy) + ix;
-    const std::uint16_t* lower = upper + rows.width;
+    const std::uint16_t* lower = upper + rows.stride;
     return blend(upper[0], upper[1], lower[0], lower[1], x - ix, y - iy);
 }
 

@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -26,6 +27,7 @@ static void make_reader(ByteReader& reader, std::FILE* file, bool owns, std::siz
     reader.position = 0;
     reader.end = 0;
     reader.buffer_offset = 0;
+    reader.error_number = 0;
     // Our own buffer does the buffering; a second copy in the C library would
     // only cost time.
     std::setvbuf(file, nullptr, _IONBF, 0);
@@ -48,10 +50,18 @@ void close_reader(ByteReader& reader) {
 
 ByteReader::~ByteReader() { close_reader(*this); }
 
+// A read that got fewer bytes than asked for, at the end of the file or
+// because the system refused it: the latter's errno is kept.
+static std::size_t read_file(ByteReader& reader, unsigned char* out, std::size_t count) {
+    std::size_t got = std::fread(out, 1, count, reader.file);
+    if (got < count && std::ferror(reader.file) && reader.error_number == 0) reader.error_number = errno;
+    return got;
+}
+
 int refill_and_get(ByteReader& reader) {
     reader.buffer_offset += reader.end;
     reader.position = 0;
-    reader.end = std::fread(reader.buffer.get(), 1, reader.capacity, reader.file);
+    reader.end = read_file(reader, reader.buffer.get(), reader.capacity);
     if (reader.end == 0) return -1;
     return reader.buffer[reader.position++];
 }
@@ -69,7 +79,7 @@ std::size_t read_bytes(ByteReader& reader, unsigned char* out, std::size_t count
     if (count - done >= reader.capacity) {
         reader.buffer_offset += reader.end;
         reader.position = reader.end = 0;
-        std::size_t got = std::fread(out + done, 1, count - done, reader.file);
+        std::size_t got = read_file(reader, out + done, count - done);
         reader.buffer_offset += got;
         return done + got;
     }
@@ -153,6 +163,7 @@ static void make_writer(ByteWriter& writer, std::FILE* file, bool owns) {
     if (!writer.buffer) writer.buffer.reset(new unsigned char[writer_buffer_size]);
     writer.position = 0;
     writer.failed = false;
+    writer.error_number = 0;
     writer.sync_on_close = false;
     std::setvbuf(file, nullptr, _IONBF, 0);
 }
@@ -178,19 +189,18 @@ bool open_writer(ByteWriter& writer, const char* path, std::uint64_t final_size)
     return true;
 }
 
-bool create_new_writer(ByteWriter& writer, const char* path) {
-    std::FILE* file = std::fopen(path, "wbx");
-    if (file == nullptr) return false;
-    make_writer(writer, file, true);
-    return true;
-}
-
 void attach_writer(ByteWriter& writer, std::FILE* file) { make_writer(writer, file, false); }
+
+// Marks the writer failed, keeping the errno of its first failed call.
+static void writer_failed(ByteWriter& writer) {
+    if (!writer.failed) writer.error_number = errno;
+    writer.failed = true;
+}
 
 void flush_writer(ByteWriter& writer) {
     if (writer.position > 0 && !writer.failed &&
         std::fwrite(writer.buffer.get(), 1, writer.position, writer.file) != writer.position)
-        writer.failed = true;
+        writer_failed(writer);
     writer.position = 0;
 }
 
@@ -211,25 +221,27 @@ void write_bytes(ByteWriter& writer, const unsigned char* bytes, std::size_t cou
     // in such pieces.
     for (std::size_t done = 0; done < count && !writer.failed; done += writer_buffer_size) {
         std::size_t piece = std::min(writer_buffer_size, count - done);
-        if (std::fwrite(bytes + done, 1, piece, writer.file) != piece) writer.failed = true;
+        if (std::fwrite(bytes + done, 1, piece, writer.file) != piece) writer_failed(writer);
     }
 }
 
 void seek_writer(ByteWriter& writer, std::uint64_t offset) {
     flush_writer(writer);
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
-        std::fseek(writer.file, static_cast<long>(offset), SEEK_SET) != 0)
-        writer.failed = true;
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) {
+        errno = EFBIG;
+        writer_failed(writer);
+    } else if (std::fseek(writer.file, static_cast<long>(offset), SEEK_SET) != 0) {
+        writer_failed(writer);
+    }
 }
 
 bool close_writer(ByteWriter& writer) {
     flush_writer(writer);
-    bool ok = !writer.failed;
-    if (std::fflush(writer.file) != 0 || std::ferror(writer.file)) ok = false;
-    if (ok && writer.sync_on_close && fsync(fileno(writer.file)) != 0) ok = false;
-    if (writer.owns_file && std::fclose(writer.file) != 0) ok = false;
+    if (std::fflush(writer.file) != 0 || std::ferror(writer.file)) writer_failed(writer);
+    if (!writer.failed && writer.sync_on_close && fsync(fileno(writer.file)) != 0) writer_failed(writer);
+    if (writer.owns_file && std::fclose(writer.file) != 0) writer_failed(writer);
     writer.file = nullptr;
-    return ok;
+    return !writer.failed;
 }
 
 }  // namespace imagefile

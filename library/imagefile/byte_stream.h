@@ -32,6 +32,7 @@ struct ByteReader {
     std::size_t position = 0;                 // next unread byte in buffer
     std::size_t end = 0;                      // bytes valid in buffer
     std::uint64_t buffer_offset = 0;          // file offset of buffer[0]
+    int error_number = 0;                     // errno of a read that failed (a directory: EISDIR); 0 when none has
 
     ByteReader() = default;
     ByteReader(const ByteReader&) = delete;
@@ -39,7 +40,8 @@ struct ByteReader {
     ~ByteReader();  // closes a file still open
 };
 
-// Opens `path` for binary reading; false when it cannot be opened. A reader
+// Opens `path` for binary reading; false when it cannot be opened (errno
+// then tells why). A reader
 // that only looks at a header asks for a small buffer, so that it reads no
 // more of the file than it needs.
 bool open_reader(ByteReader& reader, const char* path, std::size_t capacity = reader_buffer_size);
@@ -96,6 +98,7 @@ struct ByteWriter {
     std::unique_ptr<unsigned char[]> buffer;  // writer_buffer_size bytes
     std::size_t position = 0;                 // bytes waiting in buffer
     bool failed = false;                      // a write or seek has failed
+    int error_number = 0;                     // errno of the first call that failed; 0 when none has
     bool sync_on_close = false;               // close_writer puts the file on the disk first (fsync)
 
     ByteWriter() = default;
@@ -104,7 +107,8 @@ struct ByteWriter {
     ~ByteWriter();  // closes a file still open, unchecked (the run has failed)
 };
 
-// Creates or truncates `path` for binary writing; false when it cannot.
+// Creates or truncates `path` for binary writing; false when it cannot
+// (errno then tells why).
 //
 // A writer that knows the size the file will have gives it as `final_size`:
 // the file system then allocates the file's blocks at once, beyond its end,
@@ -115,8 +119,6 @@ struct ByteWriter {
 // again). Nothing is reserved on tmpfs, where reserving means zeroing pages
 // that the writes then fill again, nor where the file system cannot.
 bool open_writer(ByteWriter& writer, const char* path, std::uint64_t final_size = 0);
-// Creates `path` only if it does not exist yet; false otherwise.
-bool create_new_writer(ByteWriter& writer, const char* path);
 // Writes to an already open stream (standard output); not closed later.
 void attach_writer(ByteWriter& writer, std::FILE* file);
 
@@ -143,7 +145,8 @@ inline void commit_bytes(ByteWriter& writer, std::size_t count) { writer.positio
 void seek_writer(ByteWriter& writer, std::uint64_t offset);
 
 // Flushes and closes (or, for standard output, flushes only). Returns false
-// when any write, seek, flush, the fsync asked for or the close itself failed.
+// when any write, seek, flush, the fsync asked for or the close itself
+// failed; `error_number` then holds the first such call's errno.
 bool close_writer(ByteWriter& writer);
 
 }  // namespace imagefile

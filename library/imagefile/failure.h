@@ -1,58 +1,70 @@
 // How the library hands a failure to its caller.
 //
 // The function that finds a fault throws one `Failure`: the message (one of
-// messages.h) and, where one belongs to it, the path of the file. Nothing in
-// the library prints or ends the process; everything it holds (open files,
+// messages.h, with its kind), the file it is about or the label it names,
+// and the system's error number where a system call failed. Nothing in the
+// library prints or ends the process; everything it holds (open files,
 // buffers, an unfinished temporary output) is released as the failure
 // unwinds, so the caller can go on with the next file. A program catches the
-// failure once, in run_main (program.h), and prints its line.
+// failure once, in run_main (programs/program.h), and prints its line; the
+// Python module raises it as an exception of its kind.
 //
 // A reader's warnings (surplus data at the end of a TIFF strip) do not stop
 // it: they go to the `Warnings` sink that the caller hands to the reader,
 // and reading goes on.
 #pragma once
 
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "imagefile/messages.h"
+
 namespace imagefile {
 
-// What a failure is about, for callers that sort failures (the Python
-// module raises OSError for the first and ValueError for the second).
-enum class FailureKind {
-    file,   // a file, or the system: missing, malformed, unwritable, no memory
-    value,  // an argument or a value that cannot be used
-};
-
-struct Failure {
+struct Failure : std::exception {
     FailureKind kind = FailureKind::file;
-    bool has_path = false;  // the message is about the file `path`
-    std::string path;       // the file (or what the message names)
-    std::string message;    // the text, one of messages.h
+    std::optional<std::string> path;   // the file the message is about
+    std::optional<std::string> label;  // or what else it names: "projection from 000 degree"
+    std::string message;               // the text, one of messages.h
+    int error_number = 0;              // errno of the system call that failed; 0 when none did
 
-    // The line a program prints: "path : message" or the message alone,
-    // with its newline.
+    Failure(FailureKind failure_kind, std::optional<std::string> about_path,
+            std::optional<std::string> about_label, std::string text, int system_error = 0);
+
+    // The line a program prints, with its newline: "path : message",
+    // "label : message" or the message alone.
     std::string line() const;
+    // The same line without its newline.
+    const char* what() const noexcept override;
+
+   private:
+    std::string text_line_;  // line() without the newline
 };
 
-// Throws a failure about no particular file (FailureKind::value).
-[[noreturn]] void fatal(std::string_view text);
+// Throws `message` about no particular file.
+[[noreturn]] void fatal(const Message& message);
 
-// Throws a failure about the file `path` (FailureKind::file).
-[[noreturn]] void file_error(std::string_view path, std::string_view text);
+// Throws `message` about the file `path`; `error_number` is the errno of the
+// system call that failed, 0 when none did.
+[[noreturn]] void file_error(std::string_view path, const Message& message, int error_number = 0);
 
-// Throws a failure of the given kind about `path`.
-[[noreturn]] void fail(FailureKind kind, std::string_view path, std::string_view text);
+// Throws `message` about what `label` names (not a file).
+[[noreturn]] void labelled_error(std::string_view label, const Message& message);
 
 // Where a reader's warnings go. A program prints "path : text (warning)."
-// on standard error (program.h); with no function they are dropped.
+// on standard error; with no function they are dropped.
 struct Warnings {
     void (*report)(void* context, std::string_view path, std::string_view text) = nullptr;
     void* context = nullptr;  // handed back to `report`
 };
 
-inline void warn(const Warnings& warnings, std::string_view path, std::string_view text) {
-    if (warnings.report != nullptr) warnings.report(warnings.context, path, text);
+inline void warn(const Warnings& warnings, std::string_view path, const Message& message) {
+    if (warnings.report != nullptr) warnings.report(warnings.context, path, message.text);
 }
+
+// The line of a warning, without its newline: "path : text (warning).".
+std::string warning_line(std::string_view path, std::string_view text);
 
 }  // namespace imagefile

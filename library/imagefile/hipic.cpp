@@ -1,6 +1,7 @@
 #include "imagefile/hipic.h"
 
 #include <bit>
+#include <cerrno>
 #include <new>
 
 #include "imagefile/failure.h"
@@ -18,39 +19,42 @@ struct HeaderCheck {
                                 // (axis centring), not merely a mismatch
 };
 
-[[noreturn]] void header_error(const HeaderCheck& check, std::string_view text) {
-    if (check.anonymous) throw Failure{FailureKind::file, false, {}, std::string(text)};
-    file_error(check.path, text);
+// A fault of the file; where the system refused to read it (a directory),
+// the failure carries that error too.
+[[noreturn]] void header_error(const HeaderCheck& check, const ByteReader& reader, const Message& message) {
+    if (check.anonymous)
+        throw Failure(message.kind, std::nullopt, std::nullopt, message.text, reader.error_number);
+    file_error(check.path, message, reader.error_number);
 }
 
 void check_size(ByteReader& reader, const HeaderCheck& check, HipicSize& size) {
     const bool first = size.width == 0;
     if (first || check.later_size_validated) {
         int file_width = read_hipic_word(reader);
-        if (file_width <= 0) header_error(check, message::bad_image_size);
+        if (file_width <= 0) header_error(check, reader, message::bad_image_size);
         int file_height = read_hipic_word(reader);
-        if (file_height <= 0) header_error(check, message::bad_image_size);
+        if (file_height <= 0) header_error(check, reader, message::bad_image_size);
         if (first) {
             size = {file_width, file_height};
         } else if (file_width != size.width || file_height != size.height) {
-            header_error(check, message::image_size_not_match);
+            header_error(check, reader, message::image_size_not_match);
         }
         return;
     }
-    if (read_hipic_word(reader) != size.width) header_error(check, message::image_size_not_match);
-    if (read_hipic_word(reader) != size.height) header_error(check, message::image_size_not_match);
+    if (read_hipic_word(reader) != size.width) header_error(check, reader, message::image_size_not_match);
+    if (read_hipic_word(reader) != size.height) header_error(check, reader, message::image_size_not_match);
 }
 
 // The header check up to the image type; returns comment_length. The stream
 // then stands at the reserved bytes (offset 14).
 int check_header(ByteReader& reader, const HeaderCheck& check, HipicSize& size) {
     if (next_byte(reader) != hipic_magic[0] || next_byte(reader) != hipic_magic[1])
-        header_error(check, message::bad_magic_number);
+        header_error(check, reader, message::bad_magic_number);
     int comment_length = read_hipic_word(reader);
-    if (comment_length < 0) header_error(check, message::bad_comment_length);
+    if (comment_length < 0) header_error(check, reader, message::bad_comment_length);
     check_size(reader, check, size);
     skip_bytes(reader, 4);
-    if (read_hipic_word(reader) != hipic_image_type) header_error(check, message::bad_image_type);
+    if (read_hipic_word(reader) != hipic_image_type) header_error(check, reader, message::bad_image_type);
     return comment_length;
 }
 
@@ -79,14 +83,14 @@ int read_hipic_word(ByteReader& reader) {
 }
 
 void open_hipic(ByteReader& reader, const char* path, HipicSize& size) {
-    if (!open_reader(reader, path)) file_error(path, message::file_not_found);
+    if (!open_reader(reader, path)) file_error(path, message::file_not_found, errno);
     int comment_length = check_header(reader, {path, false, false}, size);
     skip_bytes(reader, 50 + static_cast<std::uint64_t>(comment_length));
 }
 
 std::uint64_t scan_hipic(const char* path, HipicSize& size) {
     ByteReader reader;
-    if (!open_reader(reader, path, hipic_header_size)) file_error(path, message::file_not_found);
+    if (!open_reader(reader, path, hipic_header_size)) file_error(path, message::file_not_found, errno);
     int comment_length = check_header(reader, {path, false, true}, size);
     close_reader(reader);
     // The skip over the reserved bytes and the comment is a seek: the offset of
@@ -98,7 +102,7 @@ namespace {
 
 int read_sample(const HeaderCheck& check, ByteReader& reader) {
     int sample = read_hipic_word(reader);
-    if (sample < 0) header_error(check, message::unexpected_end_of_file);
+    if (sample < 0) header_error(check, reader, message::unexpected_end_of_file);
     return sample;
 }
 
@@ -135,12 +139,23 @@ void read_hipic_samples(const char* path, ByteReader& reader, std::uint16_t* out
     read_samples({path, false, false}, reader, out, count);
 }
 
+void read_hipic_image(const char* path, std::uint64_t first_sample, std::uint16_t* out, std::size_t count,
+                      ByteReader& reader) {
+    if (!open_reader(reader, path) || !seek_reader(reader, first_sample))
+        file_error(path, message::file_not_open, errno);
+    const HeaderCheck check{path, false, false};
+    if (out != nullptr)
+        read_samples(check, reader, out, count);
+    else
+        for (std::size_t k = 0; k < count; ++k) read_sample(check, reader);
+    close_reader(reader);
+}
+
 void read_hipic(ByteReader& reader, HipicImage& image, const char* path) {
     const HeaderCheck check{path, path == nullptr, true};
     HipicSize size;
     int comment_length = check_header(reader, check, size);
     skip_bytes(reader, 50);
-    image.header = {comment_length, size.width, size.height, hipic_image_type};
     image.has_comment = comment_length != 0;
     image.comment.clear();
     bool ended = false;  // a NUL ends the comment text; the bytes are still consumed
@@ -156,8 +171,16 @@ void read_hipic(ByteReader& reader, HipicImage& image, const char* path) {
         for (std::size_t k = 0; k < count; ++k) read_sample(check, reader);
     }
     if (!allocate_image(image.rows, size.width, size.height))
-        header_error(check, message::cell_memory_allocation_error);
+        header_error(check, reader, message::cell_memory_allocation_error);
     read_samples(check, reader, image.rows.samples.get(), count);
+}
+
+HipicImage read_hipic_file(const char* path) {
+    ByteReader reader;
+    if (!open_reader(reader, path)) file_error(path, message::file_not_found, errno);
+    HipicImage image;
+    read_hipic(reader, image, path);
+    return image;
 }
 
 void write_hipic_header(ByteWriter& writer, int width, int height, std::string_view comment) {
@@ -189,6 +212,35 @@ void write_hipic_samples(ByteWriter& writer, const std::uint16_t* samples, std::
         samples += take;
         count -= take;
     }
+}
+
+void check_hipic_size(std::int64_t width, std::int64_t height) {
+    if (width > hipic_max_size || height > hipic_max_size) fatal(message::too_large_image_size);
+}
+
+std::string_view hipic_comment(std::string_view text) { return text.substr(0, hipic_max_size); }
+
+bool begin_hipic_file(OutputFile& output, const std::string& path, std::initializer_list<const char*> inputs,
+                      int width, int height, std::string_view comment, Replacement replacement) {
+    const std::uint64_t file_size = hipic_header_size + comment.size() +
+                                    2 * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    if (!open_output(output, path, inputs, file_size, replacement)) return false;
+    write_hipic_header(output.writer, width, height, comment);
+    return true;
+}
+
+void write_hipic(const char* path, std::initializer_list<const char*> inputs, const ImageView& image,
+                 std::string_view comment, Replacement replacement) {
+    check_hipic_size(image.width, image.height);
+    OutputFile output;
+    if (!begin_hipic_file(output, path, inputs, image.width, image.height, hipic_comment(comment), replacement))
+        file_error(path, message::file_not_stored, errno);
+    const auto width = static_cast<std::size_t>(image.width);
+    if (image.stride == image.width)  // back to back: one piece, straight from the caller's samples
+        write_hipic_samples(output.writer, image.samples, width * static_cast<std::size_t>(image.height));
+    else
+        for (int y = 0; y < image.height; ++y) write_hipic_samples(output.writer, image.row(y), width);
+    complete_output(output);
 }
 
 }  // namespace imagefile

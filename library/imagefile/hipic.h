@@ -15,11 +15,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "imagefile/byte_stream.h"
 #include "imagefile/image_rows.h"
+#include "imagefile/output_file.h"
 
 namespace imagefile {
 
@@ -27,13 +29,6 @@ constexpr unsigned char hipic_magic[2] = {0x49, 0x4D};  // "IM"
 constexpr int hipic_header_size = 64;
 constexpr int hipic_image_type = 2;
 constexpr int hipic_max_size = 65535;  // largest width, height or comment length
-
-struct HipicHeader {
-    int comment_length = 0;  // comment bytes after the header, 0 to 65535
-    int width = 0;           // samples per row
-    int height = 0;          // number of rows
-    int image_type = 0;      // 2: unsigned 16-bit samples
-};
 
 // The size every image of a run must have: no image checked yet while it is
 // 0 x 0. The first header check of a run stores the file's size here; every
@@ -65,8 +60,15 @@ int read_hipic_sample(const char* path, ByteReader& reader);
 // read_hipic_sample.
 void read_hipic_samples(const char* path, ByteReader& reader, std::uint16_t* out, std::size_t count);
 
+// The samples of a file whose header scan_hipic has checked: reopens it,
+// moves to its first sample ("file not open." when either fails) and reads
+// `count` samples into `out`, or, with a null `out`, reads through them
+// only, for the message at the first missing one. `reader` serves every
+// file of a stack.
+void read_hipic_image(const char* path, std::uint64_t first_sample, std::uint16_t* out, std::size_t count,
+                      ByteReader& reader);
+
 struct HipicImage {
-    HipicHeader header;
     bool has_comment = false;  // comment_length was not 0
     std::string comment;       // up to its first NUL byte
     ImageRows rows;
@@ -78,11 +80,34 @@ struct HipicImage {
 // read standard input), and its messages then carry no path.
 void read_hipic(ByteReader& reader, HipicImage& image, const char* path = nullptr);
 
+// The file `path` with read_hipic, its messages naming it ("file not found."
+// when it cannot be opened).
+HipicImage read_hipic_file(const char* path);
+
 // The 64-byte header and the comment bytes. The caller has made sure that
 // width, height and comment length fit their 16-bit fields.
 void write_hipic_header(ByteWriter& writer, int width, int height, std::string_view comment);
 
 // `count` samples, each low byte then high byte.
 void write_hipic_samples(ByteWriter& writer, const std::uint16_t* samples, std::size_t count);
+
+// Fails "too large image size." unless width and height fit the header.
+void check_hipic_size(std::int64_t width, std::int64_t height);
+
+// The comment a HiPic file holds for `text`: its first 65535 bytes.
+std::string_view hipic_comment(std::string_view text);
+
+// Opens `output` (output_file.h) for a width x height image with `comment`
+// and writes the header and the comment; false when the file cannot be
+// created (errno tells why). The samples follow with write_hipic_samples,
+// then complete_output.
+bool begin_hipic_file(OutputFile& output, const std::string& path, std::initializer_list<const char*> inputs,
+                      int width, int height, std::string_view comment, Replacement replacement);
+
+// A whole HiPic file: the header, `comment` (cut by hipic_comment) and the
+// samples of `image`, the bytes that toimg writes for them. Fails with
+// "too large image size." or path, " : file not stored.".
+void write_hipic(const char* path, std::initializer_list<const char*> inputs, const ImageView& image,
+                 std::string_view comment, Replacement replacement);
 
 }  // namespace imagefile

@@ -29,15 +29,20 @@ using LargeArray = std::unique_ptr<T[], LargeBlockRelease>;
 void* allocate_large(std::size_t bytes);
 
 // An image whose samples someone else holds (an ImageRows, a caller's
-// array): what the samplers read.
+// array, the front halves of wider rows): what the samplers and the writers
+// read. Row y starts `stride` samples after row y - 1; the centring
+// samplers compute offsets in 32-bit lanes, so their inputs keep the stride
+// below 2^31.
 struct ImageView {
-    const std::uint16_t* samples = nullptr;  // width * height samples, row 0 first
+    const std::uint16_t* samples = nullptr;  // sample 0 of row 0
     int width = 0;                           // samples per row
     int height = 0;                          // number of rows
+    std::ptrdiff_t stride = 0;               // samples from one row's start to the next
 
-    const std::uint16_t* row(int y) const { return samples + static_cast<std::size_t>(y) * width; }
+    const std::uint16_t* row(int y) const { return samples + static_cast<std::ptrdiff_t>(y) * stride; }
 };
 
+// An image in memory: its samples back to back in one block.
 struct ImageRows {
     int width = 0;                      // samples per row
     int height = 0;                     // number of rows
@@ -45,7 +50,7 @@ struct ImageRows {
 
     std::uint16_t* row(int y) { return samples.get() + static_cast<std::size_t>(y) * width; }
     const std::uint16_t* row(int y) const { return samples.get() + static_cast<std::size_t>(y) * width; }
-    operator ImageView() const { return {samples.get(), width, height}; }
+    operator ImageView() const { return {samples.get(), width, height, width}; }
 };
 
 // Number of bytes of `count` items of `item_size` bytes each, or 0 when it

@@ -1,16 +1,19 @@
-// Output files that may name one of the run's own inputs.
+// Output files that must never cost the user a file that was there before.
 //
-// An output that is not an input of the run is written directly. When it
-// names an input (the same file, whatever the spelling, symbolic or hard
-// link), the image goes to a temporary file in the same directory, named
-// ".NAME.NNNNNN.tmp" (six digits) after the file it replaces. That file
-// replaces the original, with its permission bits, only once it has been
-// written in full and is on the disk (fsync of the file before the rename, of
-// the directory after it), so that even a power loss leaves the original or
-// the new image. A failure, or a stopping signal (temporary_files.h), before
-// then removes it and leaves the original untouched. (After SIGKILL nothing
-// can run: the temporary file stays beside the intact original and may be
-// deleted.)
+// A program writes its output directly, unless the output names one of the
+// run's inputs (the same file, whatever the spelling, symbolic or hard link).
+// A library caller with no such knowledge (the Python module) asks for every
+// output to be replaced whole. In both cases the image goes to a temporary
+// file in the same directory, named ".NAME.NNNNNN.tmp" (six digits) after
+// the file it replaces, which takes the output's place only once it has been
+// written in full. When it replaces a file that exists it takes that file's
+// permission bits and is on the disk first (fsync of the file before the
+// rename, of the directory after it), so that even a power loss leaves the
+// old file or the new one. A failure, or a stopping signal
+// (temporary_files.h), before then removes it and leaves the old file
+// untouched. (After SIGKILL nothing can run: the temporary file stays beside
+// the intact original and may be deleted.) An output that exists but is not
+// a regular file (a device, a FIFO) is always written directly.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +24,18 @@
 
 namespace imagefile {
 
+enum class Replacement {
+    of_inputs,  // through a temporary file only when the output is one of the inputs
+    always,     // through a temporary file whenever the output is a regular file or none yet
+};
+
 struct OutputFile {
-    std::string path;        // the output path as named by the user
-    std::string write_path;  // where the image is written: path itself or a temporary file
-    std::string replaced;    // in place: the file the temporary one replaces (links followed)
-    bool replaces_input = false;
-    int temporary_slot = -1;  // the temporary file's registration, while it exists
-    ByteWriter writer;        // open on write_path
+    std::string path;                // the output path as named by the caller
+    std::string write_path;          // where the image is written: path itself or a temporary file
+    std::string replaced;            // through a temporary file: the path it is renamed to (links followed)
+    bool replaces_existing = false;  // that path names a file already: permissions kept, syncs made
+    int temporary_slot = -1;         // the temporary file's registration, while it exists
+    ByteWriter writer;               // open on write_path
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
@@ -37,16 +45,22 @@ struct OutputFile {
 
 // Opens the output `path` of a run that reads `inputs` (a null input is
 // standard input, never the same file) for writing; `final_size` as for
-// open_writer. False when the file (or the temporary one) cannot be created.
+// open_writer. False when the file (or the temporary one) cannot be created;
+// errno then tells why.
 bool open_output(OutputFile& output, const std::string& path, std::initializer_list<const char*> inputs,
-                 std::uint64_t final_size = 0);
+                 std::uint64_t final_size = 0, Replacement replacement = Replacement::of_inputs);
 
-// Flushes and closes the output (a temporary file only once it is on the
-// disk); false when anything written was lost.
+// Flushes and closes the output (a file that replaces another only once it
+// is on the disk); false when anything written was lost, with the errno in
+// output.writer.error_number.
 bool close_output(OutputFile& output);
 
-// Moves a closed temporary file over the original; nothing to do for a direct
+// Moves a closed temporary file to its place; nothing to do for a direct
 // output. A failure throws path, " : file not stored.".
 void finish_output(OutputFile& output);
+
+// close_output and finish_output, a failure of either thrown as path,
+// " : file not stored.".
+void complete_output(OutputFile& output);
 
 }  // namespace imagefile

@@ -17,10 +17,17 @@ constexpr int slot_count = 64;
 std::atomic<char*> registered[slot_count];
 static_assert(std::atomic<char*>::is_always_lock_free);
 
+// How many handlers are looking at the slots. A path given back while one
+// is may be in its hands, so it is not freed: the handler ends the process
+// anyway.
+std::atomic<int> handlers_running{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
 // Only async-signal-safe calls: unlink every registered file, then deliver
 // the signal again with its default action (SA_RESETHAND restored it on
 // entry), which ends the process as the signal would have without us.
 extern "C" void remove_temporaries_and_stop(int signal_number) {
+    handlers_running.fetch_add(1);
     for (std::atomic<char*>& slot : registered) {
         char* path = slot.load();
         if (path != nullptr) unlink(path);
@@ -41,9 +48,12 @@ int register_temporary(const std::string& path) {
     return -1;
 }
 
+// Sequentially consistent: a handler that took the path before the exchange
+// had counted itself before, so the count read after the exchange sees it.
 void forget_temporary(int slot) {
     if (slot < 0) return;
-    delete[] registered[slot].exchange(nullptr);
+    char* path = registered[slot].exchange(nullptr);
+    if (handlers_running.load() == 0) delete[] path;
 }
 
 void install_stopping_handlers() {

@@ -1,7 +1,7 @@
 // Temporary outputs that a stopping signal must not leave behind.
 //
-// An in-place rewrite (output_file.h) writes a temporary file beside the
-// original and registers it here for as long as it exists. A program
+// An output written through a temporary file (output_file.h) registers that
+// file here for as long as it exists. A program
 // installs `install_stopping_handlers` at its start: SIGTERM, SIGINT, SIGHUP
 // (a batch system's time limit, Ctrl-C, a closed terminal) and SIGXCPU (a CPU
 // time limit) then remove every registered file before the process ends by
@@ -23,7 +23,8 @@ namespace imagefile {
 // Registers `path`; returns its slot, or -1 when every slot is taken.
 int register_temporary(const std::string& path);
 
-// Gives the slot back (-1: nothing to do).
+// Gives the slot back (-1: nothing to do). The path's copy is freed unless a
+// handler is running, which may still hold it.
 void forget_temporary(int slot);
 
 // The signals after which a registered file is removed.

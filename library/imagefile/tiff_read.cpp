@@ -8,7 +8,8 @@
 #include "imagefile/byte_stream.h"
 #include "imagefile/failure.h"
 #include "imagefile/messages.h"
-#include "imagefile/tiff_decode.h"
+#include "imagefile/predictor.h"
+#include "imagefile/tiff_input.h"
 #include "imagefile/tiff_tags.h"
 #include "imagefile/vector_path.h"
 
@@ -132,10 +133,10 @@ std::uint64_t bytes_left(const TiffInput& input) {
 }
 
 // One of the strip-table messages, "%s" filled with `label`.
-std::string strip_message(const char* format, const char* label) {
+[[noreturn]] void strip_table_error(const TiffInput& input, const Message& message, const char* label) {
     char text[64];
-    std::snprintf(text, sizeof text, format, label);
-    return text;
+    std::snprintf(text, sizeof text, message.text, label);
+    tiff_error(input, Message{text, message.kind});
 }
 
 // StripOffsets or StripByteCounts. The values lie in the entry itself when
@@ -145,16 +146,14 @@ std::string strip_message(const char* format, const char* label) {
 LargeArray<std::uint32_t> read_strip_table(TiffInput& input, std::uint32_t ifd, unsigned tag,
                                            std::uint64_t strip_count, const char* label) {
     unsigned type = find_tag(input, ifd, tag);
-    if (type != type_short && type != type_long)
-        tiff_error(input, strip_message(message::missing_strip_table, label).c_str());
-    if (input.read_u32(input) != strip_count)
-        tiff_error(input, strip_message(message::bad_number_of_strips, label).c_str());
+    if (type != type_short && type != type_long) strip_table_error(input, message::missing_strip_table, label);
+    if (input.read_u32(input) != strip_count) strip_table_error(input, message::bad_number_of_strips, label);
     unsigned value_size = type == type_short ? 2 : 4;
     if (strip_count * value_size > 4) seek_input(input, input.read_u32(input));
     if (strip_count * value_size > bytes_left(input)) end_of_file(input);
 
     LargeArray<std::uint32_t> table = allocate_array<std::uint32_t>(strip_count);
-    if (!table) tiff_error(input, strip_message(message::no_memory_for_strip_table, label).c_str());
+    if (!table) strip_table_error(input, message::no_memory_for_strip_table, label);
     auto read_value = type == type_short ? input.read_u16 : input.read_u32;
     for (std::uint64_t s = 0; s < strip_count; ++s) table[s] = read_value(input);
     return table;
@@ -182,8 +181,16 @@ void read_description(TiffInput& input, std::uint32_t ifd, std::optional<std::st
     description = std::move(text);
 }
 
-void read_samples(TiffInput& input, std::uint32_t ifd, std::uint32_t width, std::uint32_t height, unsigned bits,
-                  RowUnpacker unpack_16, ImageRows& rows) {
+// How the strips of an image are stored, from the decoding tags: every
+// check before any sample is decoded.
+struct StripLayout {
+    std::uint64_t rows_per_strip = 0;
+    bool differencing = false;  // Predictor 2
+    LargeArray<std::uint32_t> offsets;
+    LargeArray<std::uint32_t> byte_counts;
+};
+
+StripLayout read_strip_layout(TiffInput& input, std::uint32_t ifd, std::uint32_t width, std::uint32_t height) {
     switch (short_tag(input, ifd, tag_compression, compression_none)) {
         case compression_none: input.decoder = &uncompressed_decoder; break;
         case compression_lzw: input.decoder = &lzw_decoder; break;
@@ -200,14 +207,14 @@ void read_samples(TiffInput& input, std::uint32_t ifd, std::uint32_t width, std:
         default: tiff_error(input, message::unknown_fill_order);
     }
     if (short_tag(input, ifd, tag_samples_per_pixel, 1) != 1) tiff_error(input, message::bad_samples_per_pixel);
-    std::uint64_t rows_per_strip = long_tag(input, ifd, tag_rows_per_strip, height);
-    if (rows_per_strip == 0) tiff_error(input, message::bad_rows_per_strip);
+    StripLayout layout;
+    layout.rows_per_strip = long_tag(input, ifd, tag_rows_per_strip, height);
+    if (layout.rows_per_strip == 0) tiff_error(input, message::bad_rows_per_strip);
     if (short_tag(input, ifd, tag_planar_configuration, planar_chunky) != planar_chunky)
         tiff_error(input, message::bad_planar_configuration);
-    bool differencing = false;
     switch (short_tag(input, ifd, tag_predictor, predictor_none)) {
         case predictor_none: break;
-        case predictor_horizontal: differencing = true; break;
+        case predictor_horizontal: layout.differencing = true; break;
         default: tiff_error(input, message::unknown_predictor);
     }
 
@@ -216,48 +223,47 @@ void read_samples(TiffInput& input, std::uint32_t ifd, std::uint32_t width, std:
     // file whose tables are short never holds the image it claims.
     if (!image_size_allowed(static_cast<int>(width), static_cast<int>(height)))
         tiff_error(input, message::no_memory_for_cell);
-    std::uint64_t strip_count = (height + rows_per_strip - 1) / rows_per_strip;
-    auto offsets = read_strip_table(input, ifd, tag_strip_offsets, strip_count, "offset");
-    auto byte_counts = read_strip_table(input, ifd, tag_strip_byte_counts, strip_count, "bytes count");
-    if (!allocate_image(rows, static_cast<int>(width), static_cast<int>(height)))
-        tiff_error(input, message::no_memory_for_cell);
+    std::uint64_t strip_count = (height + layout.rows_per_strip - 1) / layout.rows_per_strip;
+    layout.offsets = read_strip_table(input, ifd, tag_strip_offsets, strip_count, "offset");
+    layout.byte_counts = read_strip_table(input, ifd, tag_strip_byte_counts, strip_count, "bytes count");
+    return layout;
+}
 
+// Decodes every strip into `rows`, which hold the image; no checks but the
+// decoders' own.
+void decode_strips(TiffInput& input, const StripLayout& layout, unsigned bits, RowUnpacker unpack_words,
+                   ImageRows& rows) {
     unsigned char chunk[chunk_size];
     RowSource source{input, chunk};
-    const RowUnpacker unpack_row = bits == 8 ? unpack_8 : bits == 16 ? unpack_16 : unpack_packed;
+    const RowUnpacker unpack_row = bits == 8 ? unpack_8 : bits == 16 ? unpack_words : unpack_packed;
     const StripDecoder& decoder = *input.decoder;
     const std::uint16_t mask = static_cast<std::uint16_t>((1u << bits) - 1);
+    const auto width = static_cast<std::uint32_t>(rows.width);
+    const auto height = static_cast<std::uint32_t>(rows.height);
     for (std::uint32_t r = 0; r < height; ++r) {
-        if (r % rows_per_strip == 0) {
-            std::uint64_t s = r / rows_per_strip;
-            decoder.begin_strip(input, offsets[s], byte_counts[s]);
+        if (r % layout.rows_per_strip == 0) {
+            std::uint64_t s = r / layout.rows_per_strip;
+            decoder.begin_strip(input, layout.offsets[s], layout.byte_counts[s]);
         }
         std::uint16_t* row = rows.row(static_cast<int>(r));
         unpack_row(source, row, width, bits);
-        if (r + 1 == height || (r + 1) % rows_per_strip == 0) decoder.end_strip(input);
-        if (differencing) undo_differencing(row, width, mask, input.vectors);
+        if (r + 1 == height || (r + 1) % layout.rows_per_strip == 0) decoder.end_strip(input);
+        if (layout.differencing) undo_differencing(row, width, mask, input.vectors);
     }
 }
 
-}  // namespace
-
-void read_tiff(const char* path, std::uint32_t* width, std::uint32_t* height, int* bits, ImageRows* rows,
-               std::optional<std::string>* description, const Warnings& warnings, VectorPath vectors) {
-    TiffInput input;
-    input.warnings = warnings;
-    input.vectors = vectors;
-    open_input(input, path);
-
-    RowUnpacker unpack_16_in_file_order = nullptr;
+// The header and the first directory's size and depth: every call's checks.
+// `unpack_words` receives the 16-bit row unpacker of the file's byte order.
+std::uint32_t read_header(TiffInput& input, TiffInfo& info, RowUnpacker* unpack_words) {
     unsigned mark = read_byte(input);
     if (mark == mark_little_endian) {
         input.read_u16 = read_u16_little;
         input.read_u32 = read_u32_little;
-        unpack_16_in_file_order = unpack_16<false>;
+        *unpack_words = unpack_16<false>;
     } else if (mark == mark_big_endian) {
         input.read_u16 = read_u16_big;
         input.read_u32 = read_u32_big;
-        unpack_16_in_file_order = unpack_16<true>;
+        *unpack_words = unpack_16<true>;
     } else {
         tiff_error(input, message::bad_magic_number);
     }
@@ -265,21 +271,58 @@ void read_tiff(const char* path, std::uint32_t* width, std::uint32_t* height, in
     if (input.read_u16(input) != tiff_magic) tiff_error(input, message::bad_magic_number);
     std::uint32_t ifd = input.read_u32(input);
 
-    std::uint32_t image_width = long_tag(input, ifd, tag_image_width, 0);
-    if (image_width == 0) tiff_error(input, message::missing_image_size);
-    std::uint32_t image_height = long_tag(input, ifd, tag_image_length, 0);
-    if (image_height == 0) tiff_error(input, message::missing_image_size);
-    if ((image_width | image_height) & 0x80000000u) tiff_error(input, message::too_large_image_size);
+    info.width = long_tag(input, ifd, tag_image_width, 0);
+    if (info.width == 0) tiff_error(input, message::missing_image_size);
+    info.height = long_tag(input, ifd, tag_image_length, 0);
+    if (info.height == 0) tiff_error(input, message::missing_image_size);
+    if ((info.width | info.height) & 0x80000000u) tiff_error(input, message::too_large_image_size);
     std::uint32_t bits_per_sample = short_tag(input, ifd, tag_bits_per_sample, 1);
     if (bits_per_sample < 1 || bits_per_sample > 16) tiff_error(input, message::bad_bits_per_sample);
+    info.bits = static_cast<int>(bits_per_sample);
+    return ifd;
+}
 
-    if (width != nullptr) *width = image_width;
-    if (height != nullptr) *height = image_height;
-    if (bits != nullptr) *bits = static_cast<int>(bits_per_sample);
-    if (description != nullptr) read_description(input, ifd, *description);
-    if (rows != nullptr)
-        read_samples(input, ifd, image_width, image_height, bits_per_sample, unpack_16_in_file_order, *rows);
-    close_reader(input.file);
+// Whether the directory at `ifd` links to another; false wherever the file
+// cannot tell (it ends first).
+bool links_further(TiffInput& input, std::uint32_t ifd) {
+    if (!seek_reader(input.file, ifd)) return false;
+    int first = next_byte(input.file);
+    int second = next_byte(input.file);
+    if (first < 0 || second < 0) return false;
+    std::uint64_t entries =
+        static_cast<std::uint64_t>(input.read_u16 == read_u16_little ? first | second << 8 : first << 8 | second);
+    if (!seek_reader(input.file, std::uint64_t{ifd} + 2 + 12 * entries)) return false;
+    unsigned char link[4];
+    if (read_bytes(input.file, link, 4) < 4) return false;
+    return (link[0] | link[1] | link[2] | link[3]) != 0;
+}
+
+}  // namespace
+
+TiffInfo read_tiff_info(const char* path, bool with_description) {
+    TiffInput input;
+    open_input(input, path);
+    TiffInfo info;
+    RowUnpacker unpack_16_in_file_order = nullptr;
+    std::uint32_t ifd = read_header(input, info, &unpack_16_in_file_order);
+    if (with_description) read_description(input, ifd, info.description);
+    info.more_images = links_further(input, ifd);
+    return info;
+}
+
+void read_tiff(const char* path, TiffImage& image, const Warnings& warnings, VectorPath vectors) {
+    TiffInput input;
+    input.warnings = warnings;
+    input.vectors = vectors;
+    open_input(input, path);
+    TiffInfo info;
+    RowUnpacker unpack_16_in_file_order = nullptr;
+    std::uint32_t ifd = read_header(input, info, &unpack_16_in_file_order);
+    StripLayout layout = read_strip_layout(input, ifd, info.width, info.height);
+    if (!allocate_image(image.rows, static_cast<int>(info.width), static_cast<int>(info.height)))
+        tiff_error(input, message::no_memory_for_cell);
+    image.bits = info.bits;
+    decode_strips(input, layout, static_cast<unsigned>(info.bits), unpack_16_in_file_order, image.rows);
 }
 
 }  // namespace imagefile

@@ -31,17 +31,38 @@
 
 namespace imagefile {
 
-// Reads `path`. Every output may be null and is then neither stored nor, for
-// `rows` and `description`, even read: the header, size and depth checks run
-// on every call, the description only when it is asked for, and the decoding
-// tags and strip data only when the rows are. So a file whose compression is
-// not supported can still be probed for its size.
-//
-// `description` receives the ImageDescription text up to its first NUL, or
-// nothing when the file has no ASCII description. `vectors` is the path of
-// the predictor (every path gives the same samples).
-void read_tiff(const char* path, std::uint32_t* width, std::uint32_t* height, int* bits, ImageRows* rows,
-               std::optional<std::string>* description, const Warnings& warnings,
+// What the header and the first directory say.
+struct TiffInfo {
+    std::uint32_t width = 0;                 // ImageWidth
+    std::uint32_t height = 0;                // ImageLength
+    int bits = 0;                            // BitsPerSample, 1 to 16
+    std::optional<std::string> description;  // ImageDescription up to its first NUL, when asked for and there
+    bool more_images = false;                // further directories follow: images that are never read
+};
+
+// The header, size and depth checks, and the description when
+// `with_description` (nothing else is read, so a file whose compression is
+// not supported can still be probed for its size). Whether more images
+// follow is looked at without any check: a file cut short there still has
+// one image.
+TiffInfo read_tiff_info(const char* path, bool with_description = false);
+
+struct TiffImage {
+    int bits = 0;    // BitsPerSample of the file read
+    ImageRows rows;  // its samples
+};
+
+// The header, size and depth checks, the decoding tags and every strip,
+// into `image`. An image of the size already held keeps its block: a stack
+// is decoded into one allocation. `vectors` is the path of the predictor
+// (every path gives the same samples).
+void read_tiff(const char* path, TiffImage& image, const Warnings& warnings,
                VectorPath vectors = best_vector_path());
+
+inline TiffImage read_tiff(const char* path, const Warnings& warnings) {
+    TiffImage image;
+    read_tiff(path, image, warnings);
+    return image;
+}
 
 }  // namespace imagefile

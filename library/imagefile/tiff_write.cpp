@@ -2,6 +2,7 @@
 #include "imagefile/messages.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include "imagefile/byte_stream.h"
@@ -212,14 +213,17 @@ void write_directory(ByteWriter& writer, const TiffLayout& layout, int width, in
 
 }  // namespace
 
-void write_tiff(const char* path, std::initializer_list<const char*> inputs, int width, int height,
-                int bits_per_sample, SampleRows rows, const char* description) {
+void write_tiff(const char* path, std::initializer_list<const char*> inputs, const ImageView& image,
+                int bits_per_sample, const char* description, Replacement replacement) {
+    const int width = image.width;
+    const int height = image.height;
     const TiffLayout layout = plan_layout(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                                           static_cast<std::uint64_t>(bits_per_sample), description);
     if (layout.file_size > offset_limit) file_error(path, message::too_large_image_size);
 
     OutputFile output;
-    if (!open_output(output, path, inputs, layout.file_size)) file_error(path, message::file_not_stored);
+    if (!open_output(output, path, inputs, layout.file_size, replacement))
+        file_error(path, message::file_not_stored, errno);
     ByteWriter& writer = output.writer;
 
     put_byte(writer, host_big_endian ? mark_big_endian : mark_little_endian);
@@ -236,9 +240,7 @@ void write_tiff(const char* path, std::initializer_list<const char*> inputs, int
     // they are written: their offsets and counts follow from the layout.
     const RowWriter write_row = row_writer(bits_per_sample);
     const unsigned bits = static_cast<unsigned>(bits_per_sample);
-    for (int y = 0; y < height; ++y)
-        write_row(writer, rows.first + static_cast<std::size_t>(y) * rows.stride, static_cast<std::size_t>(width),
-                  bits);
+    for (int y = 0; y < height; ++y) write_row(writer, image.row(y), static_cast<std::size_t>(width), bits);
     if (layout.tables_offset != layout.data_offset + layout.row_bytes * static_cast<std::uint64_t>(height))
         put_byte(writer, 0);
 
@@ -254,8 +256,7 @@ void write_tiff(const char* path, std::initializer_list<const char*> inputs, int
 
     seek_writer(writer, 4);
     put_long(writer, layout.directory_offset);
-    if (!close_output(output)) file_error(path, message::file_not_stored);
-    finish_output(output);
+    complete_output(output);
 }
 
 }  // namespace imagefile

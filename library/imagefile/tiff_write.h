@@ -31,31 +31,16 @@
 #include <initializer_list>
 
 #include "imagefile/image_rows.h"
+#include "imagefile/output_file.h"
 
 namespace imagefile {
 
-// Rows of 16-bit samples that need not lie back to back: row y starts at
-// first + y * stride samples. The normalisation maps keep their output
-// samples in the front half of wider rows of values.
-struct SampleRows {
-    const std::uint16_t* first = nullptr;  // sample 0 of row 0
-    std::size_t stride = 0;                // samples from one row's start to the next
-};
-
-inline SampleRows sample_rows(const ImageRows& image) {
-    return {image.samples.get(), static_cast<std::size_t>(image.width)};
-}
-
-// Writes `path` (created or truncated; must be seekable). `description`, when
-// not null, becomes the ImageDescription. `inputs` are the files the run
-// reads: when `path` names one of them, the image goes through a temporary
-// file that replaces it once complete (output_file.h). Messages name `path`.
-void write_tiff(const char* path, std::initializer_list<const char*> inputs, int width, int height,
-                int bits_per_sample, SampleRows rows, const char* description);
-
-inline void write_tiff(const char* path, std::initializer_list<const char*> inputs, int width, int height,
-                       int bits_per_sample, const ImageRows& image, const char* description) {
-    write_tiff(path, inputs, width, height, bits_per_sample, sample_rows(image), description);
-}
+// Writes `image` to `path` (created or replaced; must be seekable) with
+// `bits_per_sample` bits per sample. `description`, when not null, becomes
+// the ImageDescription. `inputs` are the files the run reads and
+// `replacement` says when the file goes through a temporary one
+// (output_file.h). Messages name `path`.
+void write_tiff(const char* path, std::initializer_list<const char*> inputs, const ImageView& image,
+                int bits_per_sample, const char* description, Replacement replacement = Replacement::of_inputs);
 
 }  // namespace imagefile

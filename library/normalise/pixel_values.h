@@ -57,6 +57,17 @@ inline double pixel_value(double ratio) {
         return 1 / ratio;
 }
 
+// The value of a pixel from its dark, incident and sample levels (whole
+// numbers, or the means of several images): a value only where the dark
+// level lies below both others, no_value elsewhere (a NaN level included).
+// On whole numbers (i - d) and (t - d) are exact, the quotient the same as
+// on the integers: the same bits as the integer rule of take_value.
+template <MapValue Value>
+inline double map_value(double d, double i, double t) {
+    if (!(i > d && t > d)) return no_value;
+    return pixel_value<Value>((i - d) / (t - d));
+}
+
 // What the value image keeps of a pixel until it is quantised: its slot.
 // projmap keeps the value itself (8 bytes), so that each logarithm is taken
 // once. transmap keeps i - d and t - d (two 16-bit words, i - d being 0 for a
@@ -94,13 +105,9 @@ inline double slot_value(const unsigned char* slot) {
 // The value of one pixel into its slot, the range widened by it.
 template <MapValue Value>
 inline void take_value(int d, int i, int t, unsigned char* slot, Range& range) {
-    double value = no_value;
-    bool valid = i > d && t > d;
-    if (valid) {
-        double ratio = static_cast<double>(i - d) / static_cast<double>(t - d);
-        value = pixel_value<Value>(ratio);
-        widen_range(range, value);
-    }
+    double value = map_value<Value>(d, i, t);
+    bool valid = value != no_value;
+    if (valid) widen_range(range, value);
     store_slot<Value>(slot, valid ? i - d : 0, t - d, value);
 }
 

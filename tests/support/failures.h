@@ -1,6 +1,6 @@
 // The library's failures as a test sees them.
 //
-//   EXPECT_EQ(failure_of([&] { imagefile::read_tiff(...); }).line(), "a.tif : bad magic number.\n");
+//   EXPECT_EQ(failure_of([&] { imagefile::read_tiff_info(...); }).line(), "a.tif : bad magic number.\n");
 #pragma once
 
 #include <string>
@@ -18,7 +18,7 @@ imagefile::Failure failure_of(Action&& action) {
     } catch (const imagefile::Failure& failure) {
         return failure;
     }
-    return {imagefile::FailureKind::file, false, {}, "(no failure)"};
+    return imagefile::Failure(imagefile::FailureKind::file, std::nullopt, std::nullopt, "(no failure)");
 }
 
 }  // namespace testing_support

@@ -1,4 +1,7 @@
-#include "imagefile/tiff_decode.h"
+// LZW decoding. Codes are read most significant bit first, 9 to 12 bits
+// wide: the width grows one code early (after entry 510, 1022, 2046), as
+// every encoder of the format does.
+#include "imagefile/lzw.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,99 +10,11 @@
 
 #include "imagefile/failure.h"
 #include "imagefile/messages.h"
-#include "imagefile/vector_path.h"
+#include "imagefile/tiff_input.h"
 
 namespace imagefile::tiff {
 
-// ---------------------------------------------------------------- the file
-
-void tiff_error(const TiffInput& input, const char* message) { file_error(input.path, message); }
-
-void tiff_warning(const TiffInput& input, const char* message) { warn(input.warnings, input.path, message); }
-
-void end_of_file(const TiffInput& input) { tiff_error(input, message::unexpected_end_of_file); }
-
-// Size of the open file, so that tables and texts can be checked against it
-// before memory is set aside for them; UINT64_MAX when the stream cannot tell.
-static std::uint64_t measure_file(std::FILE* file) {
-    std::uint64_t size = UINT64_MAX;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        long end = std::ftell(file);
-        if (end >= 0) size = static_cast<std::uint64_t>(end);
-    }
-    if (std::fseek(file, 0, SEEK_SET) != 0) size = UINT64_MAX;
-    std::clearerr(file);
-    return size;
-}
-
-void open_input(TiffInput& input, const char* path) {
-    input.path = path;
-    if (!open_reader(input.file, path)) tiff_error(input, message::file_not_found);
-    input.file_size = measure_file(input.file.file);
-}
-
-unsigned read_byte(TiffInput& input) {
-    int byte = next_byte(input.file);
-    if (byte < 0) end_of_file(input);
-    return static_cast<unsigned>(byte);
-}
-
-void seek_input(TiffInput& input, std::uint64_t offset) {
-    if (!seek_reader(input.file, offset)) end_of_file(input);
-}
-
-static constexpr std::array<unsigned char, 256> fill_table(bool reversed) {
-    std::array<unsigned char, 256> table{};
-    for (unsigned byte = 0; byte < 256; ++byte) {
-        unsigned mapped = byte;
-        if (reversed) {
-            mapped = 0;
-            for (unsigned bit = 0; bit < 8; ++bit)
-                if (byte & (1u << bit)) mapped |= 0x80u >> bit;
-        }
-        table[byte] = static_cast<unsigned char>(mapped);
-    }
-    return table;
-}
-constexpr std::array<unsigned char, 256> identity_fill_order = fill_table(false);
-constexpr std::array<unsigned char, 256> reversed_fill_order = fill_table(true);
-
-void read_raw_bytes(TiffInput& input, unsigned char* out, std::size_t count, const char* exhausted) {
-    std::size_t available = std::min<std::size_t>(count, input.remaining);
-    std::size_t got = read_bytes(input.file, out, available);
-    input.remaining -= static_cast<std::uint32_t>(got);
-    if (got < available) end_of_file(input);
-    if (input.fill_order != identity_fill_order.data())
-        for (std::size_t k = 0; k < got; ++k) out[k] = input.fill_order[out[k]];
-    if (available < count) tiff_error(input, exhausted);
-}
-
 namespace {
-
-// Moves to a strip and sets its byte count: the part of begin_strip that
-// every decoder shares.
-void seek_strip(TiffInput& input, std::uint32_t offset, std::uint32_t byte_count) {
-    seek_input(input, offset);
-    input.remaining = byte_count;
-}
-
-// ---------------------------------------------------------------- uncompressed
-
-constexpr const char* uncompressed_exhausted = message::too_few_codes;
-
-int uncompressed_next_byte(TiffInput& input) {
-    return static_cast<int>(read_raw_byte(input, uncompressed_exhausted));
-}
-
-void uncompressed_next_bytes(TiffInput& input, unsigned char* out, std::size_t count) {
-    read_raw_bytes(input, out, count, uncompressed_exhausted);
-}
-
-void uncompressed_end_strip(TiffInput& input) {
-    if (input.remaining != 0) tiff_warning(input, message::too_many_codes);
-}
-
-// ---------------------------------------------------------------- LZW
 
 using namespace lzw;
 
@@ -391,7 +306,7 @@ void lzw_end_strip(TiffInput& input) {
     }
     lzw.available -= static_cast<std::int32_t>(lzw.width);
     while (lzw.available < 0 && input.remaining != 0) {
-        lzw.accumulator = (lzw.accumulator << 8) | read_raw_byte(input, "");
+        lzw.accumulator = (lzw.accumulator << 8) | read_raw_byte(input, message::lzw_too_few_codes);
         lzw.available += 8;
     }
     if (input.remaining != 0) {
@@ -405,104 +320,8 @@ void lzw_end_strip(TiffInput& input) {
     tiff_warning(input, message::lzw_missing_end_of_code);
 }
 
-// ---------------------------------------------------------------- PackBits
-
-constexpr unsigned packbits_no_op = 128;  // a header that stands for nothing
-
-constexpr const char* packbits_exhausted = message::packbits_too_few_codes;
-
-void packbits_begin_strip(TiffInput& input, std::uint32_t offset, std::uint32_t byte_count) {
-    seek_strip(input, offset, byte_count);
-    input.packbits.run = 0;
-}
-
-// Reads the next run header and returns the run's first byte: a header n of 0
-// to 127 announces n+1 literal bytes, a header h of 129 to 255 the next byte
-// 257-h times.
-inline unsigned char packbits_start_run(TiffInput& input) {
-    PackBitsState& packbits = input.packbits;
-    unsigned header;
-    do header = read_raw_byte(input, packbits_exhausted);
-    while (header == packbits_no_op);
-    if (header > packbits_no_op) {
-        packbits.run = static_cast<std::int32_t>(header) - 256;
-        packbits.repeat = static_cast<unsigned char>(read_raw_byte(input, packbits_exhausted));
-        return packbits.repeat;
-    }
-    packbits.run = static_cast<std::int32_t>(header);
-    return static_cast<unsigned char>(read_raw_byte(input, packbits_exhausted));
-}
-
-int packbits_next_byte(TiffInput& input) {
-    PackBitsState& packbits = input.packbits;
-    if (packbits.run == 0) return packbits_start_run(input);
-    if (packbits.run < 0) {
-        ++packbits.run;
-        return packbits.repeat;
-    }
-    --packbits.run;
-    return static_cast<int>(read_raw_byte(input, packbits_exhausted));
-}
-
-void packbits_next_bytes(TiffInput& input, unsigned char* out, std::size_t count) {
-    PackBitsState& packbits = input.packbits;
-    while (count > 0) {
-        if (packbits.run == 0) {
-            *out++ = packbits_start_run(input);
-            --count;
-        } else if (packbits.run < 0) {
-            std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(-packbits.run), count);
-            std::memset(out, packbits.repeat, take);
-            packbits.run += static_cast<std::int32_t>(take);
-            out += take;
-            count -= take;
-        } else {
-            std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(packbits.run), count);
-            read_raw_bytes(input, out, take, packbits_exhausted);
-            packbits.run -= static_cast<std::int32_t>(take);
-            out += take;
-            count -= take;
-        }
-    }
-}
-
-void packbits_end_strip(TiffInput& input) {
-    if (input.packbits.run != 0)
-        tiff_warning(input, message::packbits_too_many_data);
-    else if (input.remaining != 0)
-        tiff_warning(input, message::packbits_too_many_code);
-}
-
 }  // namespace
 
-// ---------------------------------------------------------------- predictor
-
-void undo_differencing(std::uint16_t* row, std::uint32_t width, std::uint16_t mask,
-                       [[maybe_unused]] VectorPath vectors) {
-    std::uint32_t x = 1;
-#if defined(IMAGEFILE_VECTOR_PATH)
-    if (vectors != VectorPath::portable) {
-        __m128i carry = _mm_set1_epi16(static_cast<short>(row[0]));  // the restored sample left of the eight
-        const __m128i masks = _mm_set1_epi16(static_cast<short>(mask));
-        for (; x + 8 <= width; x += 8) {
-            __m128i sums = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-            sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 2));
-            sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 4));
-            sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 8));
-            sums = _mm_and_si128(_mm_add_epi16(sums, carry), masks);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), sums);
-            __m128i last = _mm_shufflehi_epi16(sums, 0xFF);
-            carry = _mm_unpackhi_epi64(last, last);
-        }
-    }
-#endif
-    for (; x < width; ++x) row[x] = static_cast<std::uint16_t>((row[x - 1] + row[x]) & mask);
-}
-
-const StripDecoder uncompressed_decoder = {seek_strip, uncompressed_next_byte, uncompressed_next_bytes,
-                                           uncompressed_end_strip};
 const StripDecoder lzw_decoder = {lzw_begin_strip, lzw_next_byte, lzw_next_bytes, lzw_end_strip};
-const StripDecoder packbits_decoder = {packbits_begin_strip, packbits_next_byte, packbits_next_bytes,
-                                       packbits_end_strip};
 
 }  // namespace imagefile::tiff

@@ -1,4 +1,4 @@
-// The TIFF reader's state for one file, and its three strip decoders:
+// The TIFF reader's state for one file and its three strip decoders:
 // uncompressed, LZW and PackBits behind one set of operations,
 // `StripDecoder`, which the reader picks once per file by Compression and
 // never tests again. Every operation receives the state, `TiffInput`: the
@@ -25,6 +25,8 @@
 
 #include "imagefile/byte_stream.h"
 #include "imagefile/failure.h"
+#include "imagefile/lzw.h"
+#include "imagefile/packbits.h"
 #include "imagefile/vector_path.h"
 
 namespace imagefile::tiff {
@@ -41,35 +43,6 @@ struct StripDecoder {
 extern const StripDecoder uncompressed_decoder;  // Compression 1
 extern const StripDecoder lzw_decoder;           // Compression 5
 extern const StripDecoder packbits_decoder;      // Compression 32773
-
-// LZW (tiff_decode.cpp explains the codes and the packed table entries).
-namespace lzw {
-constexpr unsigned code_clear = 256;                              // resets the code width; a literal must follow
-constexpr unsigned code_end = 257;                                // end of the strip's data
-constexpr unsigned code_first = 258;                              // first string-table entry
-constexpr unsigned code_limit = 4096;                             // table size; 12-bit codes
-constexpr unsigned bits_min = 9;                                  // code width after a clear code
-constexpr unsigned bits_max = 12;                                 // widest code
-constexpr unsigned longest_string = code_limit - code_first + 1;  // bytes of code 4095's string
-}  // namespace lzw
-
-struct LzwState {
-    std::uint32_t accumulator;                  // raw bits, the newest at the low end
-    std::int32_t available;                     // bits at the low end of the accumulator not yet consumed
-    std::uint32_t width;                        // bits per code, bits_min to bits_max
-    std::uint32_t mask;                         // 2^width - 1
-    std::uint32_t pending;                      // bytes of `string` not yet delivered
-    std::uint32_t previous;                     // code decoded last; code_clear after a clear and at strip start
-    std::uint32_t next;                         // next free table entry, code_first to code_limit
-    std::uint64_t table[lzw::code_limit];       // 0 to 255: the bytes themselves; code_first up: strings
-    std::uint32_t string_length;                // bytes in `string`
-    unsigned char string[lzw::longest_string];  // a string the rows take only part of, first byte first
-};
-
-struct PackBitsState {
-    std::int32_t run;      // > 0: literal bytes still to come; < 0: repeats still to come
-    unsigned char repeat;  // the byte of a repeat run
-};
 
 // What the reader knows about the file being read.
 struct TiffInput {
@@ -88,9 +61,9 @@ struct TiffInput {
 };
 
 // Throws the failure "path : message".
-[[noreturn]] void tiff_error(const TiffInput& input, const char* message);
+[[noreturn]] void tiff_error(const TiffInput& input, const Message& message);
 // Hands "path : message" to the caller's warnings; reading goes on.
-void tiff_warning(const TiffInput& input, const char* message);
+void tiff_warning(const TiffInput& input, const Message& message);
 // "path : unexpected end of file.".
 [[noreturn]] void end_of_file(const TiffInput& input);
 
@@ -113,7 +86,7 @@ extern const std::array<unsigned char, 256> reversed_fill_order;
 
 // The next raw byte of the current strip, fill order applied. `exhausted` is
 // the decoder's message for a strip whose byte count is used up.
-inline unsigned read_raw_byte(TiffInput& input, const char* exhausted) {
+inline unsigned read_raw_byte(TiffInput& input, const Message& exhausted) {
     if (input.remaining == 0) tiff_error(input, exhausted);
     --input.remaining;
     int byte = next_byte(input.file);
@@ -123,15 +96,10 @@ inline unsigned read_raw_byte(TiffInput& input, const char* exhausted) {
 
 // `count` raw bytes at once, with the messages of read_raw_byte in the order
 // that byte-by-byte reading would give them.
-void read_raw_bytes(TiffInput& input, unsigned char* out, std::size_t count, const char* exhausted);
+void read_raw_bytes(TiffInput& input, unsigned char* out, std::size_t count, const Message& exhausted);
 
-// Horizontal differencing (Predictor 2) undone in one row of `width`
-// samples: from left to right, each sample becomes its sum with its restored
-// left neighbour, modulo 2^bits (`mask` is 2^bits - 1). That is a prefix
-// sum, which on the vector paths (SSE2, which every x86-64 has, serves them
-// all) is taken eight samples at a time modulo 2^16 and masked afterwards:
-// the same sums, since 2^bits divides 2^16. The portable path is the plain
-// loop.
-void undo_differencing(std::uint16_t* row, std::uint32_t width, std::uint16_t mask, VectorPath vectors);
+// Moves to a strip and sets its byte count: the part of begin_strip that
+// every decoder shares.
+void seek_strip(TiffInput& input, std::uint32_t offset, std::uint32_t byte_count);
 
 }  // namespace imagefile::tiff
