@@ -37,16 +37,13 @@ constexpr ProgramHelp help = {
     usage,
 };
 
-constexpr int image_count = 6;  // D000 I000 E000 D180 I180 E180
-
-// The region given on the command line, its coordinates in the order of the
+// The area given on the command line, its coordinates in the order of the
 // arguments (axisfit::image_area). Coordinates saturate, so a huge number can
 // never wrap into the image.
-Region read_region(int argc, char** argv, int width, int height) {
-    long bounds[4] = {};
+std::span<const long> read_bounds(int argc, char** argv, long (&bounds)[4]) {
     std::size_t count = argc == 15 ? 2 : argc == 17 ? 4 : 0;
     for (std::size_t k = 0; k < count; ++k) bounds[k] = parse_long(argv[7 + k]);
-    return axisfit::image_area(width, height, std::span<const long>(bounds, count));
+    return {bounds, count};
 }
 
 axisfit::AxisGrid read_grid(int argc, char** argv) {
@@ -58,20 +55,10 @@ axisfit::AxisGrid read_grid(int argc, char** argv) {
 int run(int argc, char** argv) {
     if (argc != 13 && argc != 15 && argc != 17) usage_error(usage);
 
-    ByteReader files[image_count];
-    HipicSize size;  // D000's; the other five must match it
-    for (int k = 0; k < image_count; ++k) open_hipic(files[k], argv[1 + k], size);
-    Region region = read_region(argc, argv, size.width, size.height);
-
-    axisfit::ProjectionMap at0 =
-        axisfit::load_projection({argv[1], argv[2], argv[3], &files[0], &files[1], &files[2]}, size.width, region,
-                                 "projection from 000 degree");
-    axisfit::ProjectionMap at180 =
-        axisfit::load_projection({argv[4], argv[5], argv[6], &files[3], &files[4], &files[5]}, size.width, region,
-                                 "projection from 180 degree");
-
+    long bounds[4] = {};
+    axisfit::Projections maps = axisfit::load_projections(argv + 1, read_bounds(argc, argv, bounds));
     axisfit::AxisGrid grid = read_grid(argc, argv);
-    axisfit::search_axis(at0, at180, grid, [](double B, double S, double rms) {
+    axisfit::search_axis(maps.at0, maps.at180, grid, [](double B, double S, double rms) {
         if (std::printf("%lf\t%lf\t%18.16lf\n", B, S, rms) < 0) fatal(message::output_not_written);
     });
     flush_standard_output();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imagefile/failure.h"
+#include "imagefile/hipic.h"
 #include "imagefile/messages.h"
 
 namespace axisfit {
@@ -122,6 +123,19 @@ ProjectionMap project_images(const imagefile::ImageView& dark, const imagefile::
                     any_valid;
     if (!any_valid) imagefile::labelled_error(label, imagefile::message::no_normal_data);
     return map;
+}
+
+Projections load_projections(const char* const paths[6], std::span<const long> bounds) {
+    ByteReader files[6];
+    imagefile::HipicSize size;  // D000's; the other five must match it
+    for (int k = 0; k < 6; ++k) imagefile::open_hipic(files[k], paths[k], size);
+    const Region region = image_area(size.width, size.height, bounds);
+    Projections maps;
+    maps.at0 = load_projection({paths[0], paths[1], paths[2], &files[0], &files[1], &files[2]}, size.width, region,
+                               angle_labels[0]);
+    maps.at180 = load_projection({paths[3], paths[4], paths[5], &files[3], &files[4], &files[5]}, size.width,
+                                 region, angle_labels[1]);
+    return maps;
 }
 
 }  // namespace axisfit

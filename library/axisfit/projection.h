@@ -75,4 +75,24 @@ ProjectionMap load_projection(const AngleFiles& files, int width, const Region& 
 ProjectionMap project_images(const imagefile::ImageView& dark, const imagefile::ImageView& incident,
                              const imagefile::ImageView& sample, const Region& region, const char* label);
 
+// The labels of the two angles in their failures.
+inline constexpr const char* angle_labels[2] = {"projection from 000 degree", "projection from 180 degree"};
+
+struct Projections {
+    ProjectionMap at0;
+    ProjectionMap at180;
+};
+
+// Both angles' projections from the six files D000 I000 E000 D180 I180 E180
+// and the area `bounds` (image_area), as axisfit reads them: the six
+// headers first, in that order (D000 sets the size, every other must have
+// it), then the area, then each angle's three files, only the area's
+// samples read. HiPic files only; any other file fails as a HiPic file.
+Projections load_projections(const char* const paths[6], std::span<const long> bounds);
+
+// The same where the files may also be TIFF files: when any of the six is
+// not a HiPic file, their headers are checked as a stack's
+// (imagefile/stack.h), then each is read whole.
+Projections load_projections_of_any_format(const char* const paths[6], std::span<const long> bounds);
+
 }  // namespace axisfit

@@ -21,9 +21,13 @@ std::string range_text(const Range& range) {
     return text;
 }
 
-Quantisation plan_quantisation(const Range& range, long bits, const std::optional<Scale>& scale) {
+unsigned map_bits(long bits) {
     if (bits < 1 || bits > 16) imagefile::fatal(message::bad_bits_per_sample_bps);
-    const auto depth = static_cast<unsigned>(bits);
+    return static_cast<unsigned>(bits);
+}
+
+Quantisation plan_quantisation(const Range& range, long bits, const std::optional<Scale>& scale) {
+    const unsigned depth = map_bits(bits);
     if (!scale) return automatic_quantisation(range, depth);
     if (!(scale->dv > 0)) imagefile::fatal(message::bad_value_step);
     return given_quantisation(scale->v0, scale->dv, depth);

@@ -23,6 +23,10 @@ void check_range(const Range& range);
 // The range line of the programs, "%lf\t%lf" of min and max (no newline).
 std::string range_text(const Range& range);
 
+// The bits per sample of a map's samples: 1 to 16, else "bad bits per
+// sample (BPS).".
+unsigned map_bits(long bits);
+
 // A given scale: sample s stands for v0 + s * dv.
 struct Scale {
     double v0 = 0;

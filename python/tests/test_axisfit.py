@@ -75,10 +75,10 @@ def test_errors_are_the_programs(scan, tmp_path):
         with pytest.raises(tomoprep.BadValueError) as failure:
             tomoprep.axisfit(*images, **GRID)
         assert str(failure.value) == message_of(program)
-        assert failure.value.path == "projection from 180 degree"
+        assert failure.value.label == "projection from 180 degree" and failure.value.path is None
     write_hipic(tmp_path / "small.img", noise((4, 4)))
     program = run("axisfit", *paths[:5], tmp_path / "small.img", *GRID_ARGUMENTS)
-    with pytest.raises(tomoprep.FileError) as failure:
+    with pytest.raises(tomoprep.BadValueError) as failure:
         tomoprep.axisfit(*paths[:5], tmp_path / "small.img", **GRID)
     assert str(failure.value) == message_of(program)
     arrays = [tomoprep.read_img(p) for p in paths]

@@ -101,8 +101,9 @@ def test_errors_are_those_of_the_programs(scan, tmp_path):
         tomoprep.centre(image.astype(numpy.uint8), 131, 0, 256)
     with pytest.raises(ValueError, match="rule"):
         tomoprep.centre(image, 131, 0, rule="cubic")
-    for bad in [image.astype(numpy.int16), image[:, :100], image.tolist(), image[numpy.newaxis, numpy.newaxis]]:
-        with pytest.raises(TypeError, match="C-contiguous numpy array of uint8 or uint16"):
+    for bad, what in [(image.astype(numpy.int32) - 70000, "outside 0 to 65535"), (image - 0.5, "not whole numbers"),
+                      (image[numpy.newaxis, numpy.newaxis], "2 dimensions"), ("image", "numpy array")]:
+        with pytest.raises(TypeError, match=what):
             tomoprep.centre(bad, 131, 0)
 
 

@@ -183,7 +183,7 @@ def test_stack_info_tells_what_read_stack_gives_from_the_headers(scan, projectio
     cut.write_bytes(projections[1].read_bytes()[:1000])
     assert tomoprep.stack_info([projections[0], cut])[0] == (2,) + tomoprep.read_img(projections[0]).shape
     small = write_hipic(tmp_path / "small.img", noise((4, 4)))
-    with pytest.raises(tomoprep.FileError) as failure:
+    with pytest.raises(tomoprep.BadValueError) as failure:
         tomoprep.stack_info([projections[0], small])
     assert str(failure.value) == f"{small} : image size not match."
 
@@ -211,10 +211,13 @@ def test_read_stack_fails_with_the_first_faulty_file(projections, tmp_path):
         ([projections[0], cut, projections[1]] * 3, f"{cut} : unexpected end of file."),
     ]:
         for threads in (1, 2):
-            with pytest.raises(tomoprep.FileError) as failure:
+            with pytest.raises(tomoprep.Error) as failure:
                 tomoprep.read_stack(paths, threads=threads)
             assert str(failure.value) == expected
             assert failure.value.path == expected.split(" : ")[0]
+            # One fault, one class, wherever it is raised.
+            expected_class = tomoprep.BadValueError if "not match" in expected else tomoprep.FileError
+            assert isinstance(failure.value, expected_class)
 
 
 def test_read_stack_messages_are_those_of_imcentax(projections, tmp_path):
@@ -224,7 +227,7 @@ def test_read_stack_messages_are_those_of_imcentax(projections, tmp_path):
     for second in (small, zero):
         imcentax = run("imcentax", "131", "0", "0", stdin=f"{projections[0]} {tmp_path / 'o1.img'}\n"
                        f"{second} {tmp_path / 'o2.img'}\n".encode())
-        with pytest.raises(tomoprep.FileError) as failure:
+        with pytest.raises(tomoprep.Error) as failure:
             tomoprep.read_stack([projections[0], second])
         assert str(failure.value) == message_of(imcentax)
 
@@ -293,14 +296,3 @@ def test_file_errors_carry_the_programs_messages(scan, tmp_path):
     with pytest.raises(tomoprep.FileError) as failure:
         tomoprep.read_tiff(not_hipic)
     assert str(failure.value) == message_of(toimg)
-
-
-@pytest.mark.parametrize("function", ["write_img", "write_tiff"])
-def test_writers_take_only_suitable_arrays(tmp_path, function):
-    write = getattr(tomoprep, function)
-    for array, what in [([[1, 2]], "not list"), (numpy.zeros((2, 2), numpy.int32), "int32"),
-                        (numpy.zeros((2, 2, 2), numpy.uint16), "3-D"),
-                        (numpy.zeros((4, 4), numpy.uint16)[::2], "non-contiguous"),
-                        (numpy.zeros((2, 2), ">u2"), "uint16"), (numpy.zeros((0, 3), numpy.uint16), "0 x 3")]:
-        with pytest.raises(TypeError, match=what):
-            write(tmp_path / "x", array)

@@ -81,9 +81,9 @@ def test_errors_come_in_the_programs_order(tmp_path, program):
     with pytest.raises(ValueError, match="t0 and dt"):
         tomoprep.quantise(values, 8, 0.0)
     with pytest.raises(TypeError, match="float64"):
-        tomoprep.quantise(values.astype(numpy.float32), 8)
-    with pytest.raises(TypeError, match="uint16"):
-        FUNCTIONS[program](dark, flat, image.astype(numpy.uint8))
+        tomoprep.quantise(values.astype(numpy.complex128), 8)
+    with pytest.raises(TypeError, match="not whole numbers"):
+        FUNCTIONS[program](dark, flat, image + 0.5)
 
 
 def test_quantise_takes_any_shape(scan):

@@ -12,52 +12,61 @@ results are the same bits that the programs write or print:
     centre                     imcentax(-smooth) / centax(-smooth) on an image or a stack
     transmittance              transmap's values: (image - dark) / (flat - dark)
     projection_value           projmap's values: ln((flat - dark) / (image - dark))
+    normalize                  the same in TomoPy's order, several darks and flats
     quantise                   their samples and range line
     axisfit                    axisfit's RMS table as an array
     write_dxchange             a Data Exchange HDF5 file for TomoPy (needs h5py)
 
-Arrays passed in are C-contiguous numpy arrays of the dtype a function
-takes (uint16 images, uint8 too where the function says so, float64
-values); anything else raises TypeError. Results are fresh arrays.
+Arrays are taken as numpy users hold them: any array whose values the
+function can take without loss (views, slices, other byte orders, integer
+dtypes in range), copied only where it must be; a conversion that would lose
+values is a TypeError that says what to do. Results are fresh arrays. The
+long calls run on threads without the GIL, stop at Ctrl-C, and report to a
+progress(done, total) callable when given one.
 
-Failures raise Error with the programs' message and its path:
+Failures raise Error with the programs' message and its path (see
+tomoprep.errors):
 
-    Error                      base class: .message, .path
-      FileError                also an OSError: a file cannot be read or written
+    Error                      base class: .message, .path, .label
+      FileError                also an OSError, and FileNotFoundError, PermissionError, ...
       BadValueError            also a ValueError: a value the library cannot use
 
-TIFF reader warnings are emitted as TiffWarning (a UserWarning). The command
-tomoprep-to-dxchange turns a scan directory into a Data Exchange file.
+Memory that cannot be had raises MemoryError. TIFF reader warnings are
+TiffWarning (a UserWarning). The command tomoprep-to-dxchange turns a scan
+directory into a Data Exchange file.
 """
 
-from ._tomoprep import (
+from . import errors  # first: the compiled part raises its classes
+from ._tomoprep import __version__
+from .axis import axisfit
+from .centring import centre
+from .data_exchange import write_dxchange
+from .errors import (
     BadValueError,
     Error,
     FileError,
+    FileIsDirectoryError,
+    FileMissingError,
+    FileNotDirectoryError,
+    FilePermissionError,
     TiffWarning,
-    __version__,
-    axisfit,
-    centre,
-    projection_value,
-    quantise,
-    read_img,
-    read_stack,
-    read_tiff,
-    stack_info,
-    transmittance,
-    write_img,
-    write_tiff,
 )
-from .data_exchange import write_dxchange
+from .files import read_img, read_stack, read_tiff, stack_info, write_img, write_tiff
+from .maps import normalize, projection_value, quantise, transmittance
 
 __all__ = [
     "BadValueError",
     "Error",
     "FileError",
+    "FileIsDirectoryError",
+    "FileMissingError",
+    "FileNotDirectoryError",
+    "FilePermissionError",
     "TiffWarning",
     "__version__",
     "axisfit",
     "centre",
+    "normalize",
     "projection_value",
     "quantise",
     "read_img",

@@ -1,0 +1,32 @@
+// The axis search's six images in either format: apart from projection.cpp,
+// so that axisfit, which reads HiPic files only, does not carry the TIFF
+// reader.
+#include "axisfit/projection.h"
+#include "imagefile/failure.h"
+#include "imagefile/messages.h"
+#include "imagefile/stack.h"
+
+namespace axisfit {
+
+Projections load_projections_of_any_format(const char* const paths[6], std::span<const long> bounds) {
+    imagefile::StackPlan plan;
+    for (int k = 0; k < 6; ++k) imagefile::add_stack_file(plan, paths[k]);
+    bool all_hipic = true;
+    for (const imagefile::StackFile& file : plan.files)
+        all_hipic = all_hipic && file.format == imagefile::ImageFormat::hipic;
+    if (all_hipic) return load_projections(paths, bounds);
+    const Region region = image_area(plan.width(), plan.height(), bounds);
+    imagefile::ImageRows images[6];
+    imagefile::StackReader scratch;
+    for (std::size_t k = 0; k < 6; ++k) {
+        if (!imagefile::allocate_image(images[k], plan.width(), plan.height()))
+            imagefile::fatal(imagefile::message::memory_allocation_error);
+        imagefile::read_stack_image(plan, k, images[k].samples.get(), scratch, {});
+    }
+    Projections maps;
+    maps.at0 = project_images(images[0], images[1], images[2], region, angle_labels[0]);
+    maps.at180 = project_images(images[3], images[4], images[5], region, angle_labels[1]);
+    return maps;
+}
+
+}  // namespace axisfit

@@ -1,0 +1,100 @@
+// What every part of the compiled module _tomoprep shares: arrays in and out,
+// paths, warnings, and the one way a long call runs.
+//
+// The compiled functions are the package's private layer. The package
+// (tomoprep/*.py) converts what a user hands over (any array whose values fit,
+// any path) into exactly what these take: C-contiguous arrays of the native
+// dtype, paths as bytes. Here arguments are checked only as far as the
+// library needs, the GIL is released, and the library is called.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "imagefile/failure.h"
+#include "imagefile/image_rows.h"
+
+namespace binding {
+
+namespace py = pybind11;
+
+// An array argument as the package passes it: C-contiguous, native byte
+// order, of exactly this dtype (no conversion happens here).
+template <class T>
+using Array = py::array_t<T, py::array::c_style>;
+
+// A fresh array of `count` items in one block of the library's image
+// allocator, owned by the array. `shape` multiplies to the block's count.
+template <class T>
+py::array_t<T> fresh_array(std::vector<py::ssize_t> shape, imagefile::LargeArray<T> block) {
+    T* items = block.release();
+    py::capsule owner(items, [](void* pointer) { std::free(pointer); });
+    return py::array_t<T>(std::move(shape), items, owner);
+}
+
+// `count` uninitialised items; a memory failure when they cannot be had.
+template <class T>
+imagefile::LargeArray<T> allocate_items(std::uint64_t count) {
+    imagefile::LargeArray<T> block = imagefile::allocate_array<T>(count == 0 ? 1 : count);
+    if (!block) imagefile::fatal(imagefile::message::memory_allocation_error);
+    return block;
+}
+
+// Image k of a 2-D (one image) or 3-D (a stack) uint16 array.
+imagefile::ImageView image_view(const Array<std::uint16_t>& images, std::size_t k = 0);
+
+// Rows and columns of a 2-D or 3-D array, and the number of images.
+struct StackShape {
+    std::size_t count = 1;
+    int height = 0;
+    int width = 0;
+};
+StackShape stack_shape(const py::array& images, const char* what);
+
+// A text as Python takes it: UTF-8, undecodable bytes as lone surrogates.
+py::str text_of(std::string_view bytes);
+
+// Reader warnings collected while the GIL is released, one list a unit of
+// work, and raised as tomoprep.TiffWarning afterwards, in unit order.
+struct WarningLines {
+    std::vector<std::string> lines;  // "path : text (warning).", the programs' lines
+    imagefile::Warnings sink();
+};
+void emit_warnings(const std::vector<WarningLines>& warnings);
+
+// The threads a call takes: `threads`, or the processors this process may
+// run on, never more than there are units.
+int thread_count(std::optional<int> threads, std::size_t units);
+
+// Runs work(unit, worker) for unit = 0 .. units - 1 on `threads` threads with
+// the GIL released, each unit once, each worker (0 .. threads - 1) its units
+// in rising order. The calling thread meanwhile takes the GIL every few
+// hundredths of a second to let Python handle its signals and to call
+// progress(done, total) (when not None) as units finish; once more with
+// total, total at the end. A KeyboardInterrupt, or any exception of a signal
+// handler or of progress, stops the run: no unit starts after it, the
+// threads are joined, and it is raised. A failed unit stops the run
+// likewise; the failure of the lowest failed unit is raised, as one thread
+// would have raised it.
+void run_units(int threads, std::size_t units, const std::function<void(std::size_t unit, int worker)>& work,
+               const py::object& progress);
+
+// The module's parts, each adding its functions.
+void declare_errors(py::module_& module);
+void declare_files(py::module_& module);
+void declare_centring(py::module_& module);
+void declare_maps(py::module_& module);
+void declare_axis(py::module_& module);
+
+}  // namespace binding

@@ -1,0 +1,63 @@
+"""Centring: images about a tilted rotation axis, as the centring programs centre them."""
+
+from typing import Optional
+
+import numpy
+
+from . import _convert, _tomoprep
+from .files import Progress
+
+
+def centre(image_or_stack: numpy.ndarray, base: float, step: float, null: int = 0, *, rule: str = "bilinear",
+           threads: Optional[int] = None, out: Optional[numpy.ndarray] = None,
+           progress: Progress = None) -> numpy.ndarray:
+    """Centre an image or a stack about a tilted rotation axis.
+
+    The axis is the line column = base + step * row of the input. In the result
+    it is the centre column: every output row runs along the axis, one sample
+    length per row, with (columns - 1) / 2 samples on either side. The samples
+    are those that imcentax-smooth (rule="bilinear") or imcentax
+    (rule="nearest") write for 16-bit images, and centax-smooth / centax for
+    TIFF images, and the output size is the one they print.
+
+    Parameters
+    ----------
+    image_or_stack : array, shape (rows, columns) or (n, rows, columns)
+        uint8 stays uint8; any other array of integers 0 to 65535 (a view, a
+        slice, another byte order, a float array of whole numbers) is taken
+        as uint16, copied only where it must be.
+    base, step : float
+        The axis: its column in row 0 and its change per row.
+    null : int
+        The value of output samples that lie outside the input image: 0 to 65535
+        for uint16, 0 to 255 for uint8 ("bad null value." otherwise).
+    rule : "bilinear" or "nearest"
+    threads : int, optional
+        Default: the processors this process may run on. Every thread count
+        gives the same samples.
+    out : ndarray, optional
+        Where the result goes: a writeable C-contiguous array of the result's
+        dtype and shape, apart from the input. Centring many stacks of one size
+        into one array saves allocating (and the system zeroing) a fresh result
+        each time.
+    progress : callable, optional
+        Called as progress(done, total) in units of 64 output rows, from the
+        calling thread, now and then and once at the end.
+
+    Returns
+    -------
+    ndarray of the input's dtype, shape (out_rows, out_columns) or (n, out_rows, out_columns)
+        Allocated once (or `out`), the GIL released while it is filled. Ctrl-C
+        stops the work within a fraction of a second.
+
+    Raises
+    ------
+    BadValueError
+        "bad rotation axis." when the axis misses the image (or base or step is
+        not a finite number), "bad null value.".
+    MemoryError
+        For a window that could never be held, or memory that cannot be had.
+    """
+    images = _convert.samples(image_or_stack, "centre: image_or_stack", narrow=True, stack=True)
+    return _tomoprep.centre(images, float(base), float(step), _convert.saturated(null, _convert._LONG, "centre: null"),
+                            str(rule), _convert.threads(threads), out, _convert.progress(progress))

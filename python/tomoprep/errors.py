@@ -1,0 +1,109 @@
+"""The exceptions and warnings of tomoprep.
+
+Every failure of the library is one exception whose text is the line the
+programs print for it ("path : message", "label : message" or the message
+alone):
+
+    Error                       base class: .message, .path, .label
+      FileError                 also an OSError: a file that cannot be read or written,
+                                or is not what it claims to be
+        FileMissingError        also a FileNotFoundError (errno ENOENT)
+        FilePermissionError     also a PermissionError (EACCES, EPERM)
+        FileIsDirectoryError    also an IsADirectoryError (EISDIR)
+        FileNotDirectoryError   also a NotADirectoryError (ENOTDIR)
+      BadValueError             also a ValueError: a value the library cannot use
+
+Where a system call failed, a FileError carries its errno, strerror and
+filename as an OSError does. Memory that cannot be had raises MemoryError.
+Arguments of the wrong kind raise TypeError. TIFF reader warnings are
+TiffWarning (a UserWarning).
+"""
+
+import errno as _errno
+import os as _os
+
+
+class Error(Exception):
+    """A failure of the tomoprep library: a file that cannot be read or written, or a value it cannot use.
+
+    str(error) is the line the programs print for it. Attributes: message (the
+    text alone, as in the programs' manual pages), path (the file the message
+    is about, or None) and label (what else it names, such as "projection from
+    000 degree", or None).
+    """
+
+    def __init__(self, line, message=None, path=None, label=None, errno=None):
+        super().__init__(line)
+        self.message = line if message is None else message
+        self.path = path
+        self.label = label
+        if errno is not None and isinstance(self, OSError):
+            self.errno = errno
+            self.strerror = _os.strerror(errno)
+        if path is not None and isinstance(self, OSError):
+            self.filename = path
+
+    def __str__(self):
+        return self.args[0]
+
+    def __reduce__(self):
+        errno = getattr(self, "errno", None)
+        return type(self), (self.args[0], self.message, self.path, self.label, errno)
+
+
+class FileError(Error, OSError):
+    """A file cannot be read or written, or is not what it claims to be (also an OSError).
+
+    Examples: "scan/x.img : file not found.", "a.tif : LZW bad code.",
+    "out.img : file not stored.". Where a system call failed, errno, strerror
+    and filename are those of an OSError, and the class is the OSError
+    subclass of that errno (FileMissingError is a FileNotFoundError, ...);
+    otherwise errno is None and filename the path.
+    """
+
+
+class FileMissingError(FileError, FileNotFoundError):
+    """A file that does not exist (errno ENOENT): also a FileNotFoundError."""
+
+
+class FilePermissionError(FileError, PermissionError):
+    """A file that may not be read or written (errno EACCES or EPERM): also a PermissionError."""
+
+
+class FileIsDirectoryError(FileError, IsADirectoryError):
+    """A directory where a file was wanted (errno EISDIR): also an IsADirectoryError."""
+
+
+class FileNotDirectoryError(FileError, NotADirectoryError):
+    """A path through something that is not a directory (errno ENOTDIR): also a NotADirectoryError."""
+
+
+class BadValueError(Error, ValueError):
+    """A value the library cannot use (also a ValueError).
+
+    Examples: "bad rotation axis.", "bad null value.", "bad image area.",
+    "image size not match.", "no meaningful intensity data."; path names the
+    file it is about, label what else it names, each or None.
+    """
+
+
+class TiffWarning(UserWarning):
+    """A TIFF file that holds more than its first image's data, which is read all the same.
+
+    Surplus data at the end of a strip, as the programs warn ("path : text
+    (warning)."), or further images in the file, which are never read.
+    """
+
+
+_BY_ERRNO = {
+    _errno.ENOENT: FileMissingError,
+    _errno.EACCES: FilePermissionError,
+    _errno.EPERM: FilePermissionError,
+    _errno.EISDIR: FileIsDirectoryError,
+    _errno.ENOTDIR: FileNotDirectoryError,
+}
+
+
+def file_error_class(errno):
+    """The FileError class of a failure whose system call failed with `errno` (None when none did)."""
+    return _BY_ERRNO.get(errno, FileError)
