@@ -82,11 +82,12 @@ void write_tiff(const std::string& path, const Array<std::uint16_t>& image,
 }
 
 // Headers first, in list order and on one thread: the first file that does
-// not fit the stack fails before any image is read or memory taken.
+// not fit the stack fails before any image is read or memory taken. Ctrl-C
+// stops it between two files, as it stops the reading.
 imagefile::StackPlan plan_stack(const std::vector<std::string>& paths) {
     imagefile::StackPlan plan;
-    py::gil_scoped_release release;
-    for (const std::string& path : paths) imagefile::add_stack_file(plan, path);
+    run_units(
+        1, paths.size(), [&](std::size_t k, int) { imagefile::add_stack_file(plan, paths[k]); }, py::none());
     return plan;
 }
 
