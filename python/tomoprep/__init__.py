@@ -36,7 +36,7 @@ TiffWarning (a UserWarning). The command tomoprep-to-dxchange turns a scan
 directory into a Data Exchange file.
 """
 
-from . import errors  # first: the compiled part raises its classes
+from . import errors  # noqa: F401 (first: the compiled part raises its classes)
 from ._tomoprep import __version__
 from .axis import axisfit
 from .centring import centre
