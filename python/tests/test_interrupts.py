@@ -54,11 +54,13 @@ report = {}.__setitem__
 {setup}
 before = resident_kib()
 print('started', flush=True)
+interrupted = False
 try:
     {call}
-    print('finished', flush=True)
 except KeyboardInterrupt:
-    print('interrupted', tasks(), resident_kib() - before, flush=True)
+    interrupted = True
+# Past the handler, nothing refers to the call's frames any more.
+print('interrupted' if interrupted else 'finished', tasks(), resident_kib() - before, flush=True)
 tomoprep.centre(numpy.zeros((8, 8), numpy.uint16), 3.5, 0)
 print('usable', flush=True)
 """

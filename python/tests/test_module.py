@@ -36,3 +36,48 @@ def test_importable_without_h5py(monkeypatch):
             "except ImportError:\n    print('ImportError')\n")
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False)
     assert result.stdout == "ImportError\n", result.stderr
+
+
+def test_every_function_has_a_signature_with_types():
+    import inspect
+    for name in tomoprep.__all__:
+        item = getattr(tomoprep, name)
+        if not inspect.isfunction(item):
+            continue
+        signature = inspect.signature(item)
+        assert signature.return_annotation is not inspect.Signature.empty, name
+        for parameter in signature.parameters.values():
+            assert parameter.annotation is not inspect.Parameter.empty, (name, parameter.name)
+    text = pydoc.render_doc(tomoprep.centre, renderer=pydoc.plaintext)
+    assert "image_or_stack: numpy.ndarray" in text and "handle" not in text
+
+
+def test_the_package_carries_its_types():
+    from pathlib import Path
+    package = Path(tomoprep.__file__).parent
+    assert (package / "py.typed").exists()
+    stub = (package / "_tomoprep.pyi").read_text()
+    from tomoprep import _tomoprep
+    for name in dir(_tomoprep):
+        if not name.startswith("_") and callable(getattr(_tomoprep, name)):
+            assert f"def {name}(" in stub or f"class {name}" in stub, name
+
+
+def test_a_file_of_several_images_warns_that_only_the_first_is_read(tmp_path):
+    import shutil
+    import subprocess
+    import warnings
+    import numpy
+    import pytest
+    if shutil.which("tiffcp") is None:
+        pytest.skip("tiffcp (libtiff-tools) is not installed")
+    tomoprep.write_tiff(tmp_path / "a.tif", numpy.full((3, 4), 7, numpy.uint16))
+    tomoprep.write_tiff(tmp_path / "b.tif", numpy.full((3, 4), 9, numpy.uint16))
+    subprocess.run(["tiffcp", str(tmp_path / "a.tif"), str(tmp_path / "b.tif"), str(tmp_path / "both.tif")],
+                   check=True)
+    with pytest.warns(tomoprep.TiffWarning, match=r"both\.tif : images after the first not read \(warning\)\."):
+        first = tomoprep.read_tiff(tmp_path / "both.tif")
+    assert (first == 7).all()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        tomoprep.read_tiff(tmp_path / "a.tif")

@@ -9,6 +9,8 @@ h5py is imported only when a file is written, so that the rest of tomoprep
 works without it.
 """
 
+import os
+
 import numpy
 
 
@@ -54,7 +56,8 @@ def create_exchange(h5file, count, shape, dtype, flat, dark, theta):
     return data
 
 
-def write_dxchange(path, projections, flat, dark, theta):
+def write_dxchange(path: "os.PathLike | str", projections: numpy.ndarray, flat: numpy.ndarray, dark: numpy.ndarray,
+                   theta: numpy.ndarray) -> None:
     """Write a scan as a Data Exchange HDF5 file that TomoPy and tomocupy read.
 
     Parameters

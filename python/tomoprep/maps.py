@@ -3,6 +3,7 @@
 from typing import Optional, Tuple
 
 import numpy
+from numpy.typing import DTypeLike
 
 from . import _convert, _tomoprep
 from .files import Progress
@@ -40,7 +41,7 @@ _MAP_PARAMETERS = """
         Called as progress(done, total) in units of 64 image rows."""
 
 
-def transmittance(dark: numpy.ndarray, flat: numpy.ndarray, image: numpy.ndarray, *, dtype=numpy.float64,
+def transmittance(dark: numpy.ndarray, flat: numpy.ndarray, image: numpy.ndarray, *, dtype: DTypeLike = numpy.float64,
                   out: Optional[numpy.ndarray] = None, threads: Optional[int] = None,
                   progress: Progress = None) -> numpy.ndarray:
     return _map("transmittance", dark, flat, image, dtype, out, threads, progress, "transmittance")
@@ -69,7 +70,7 @@ transmittance.__doc__ = f"""The transmittance (image - dark) / (flat - dark) of 
     """
 
 
-def projection_value(dark: numpy.ndarray, flat: numpy.ndarray, image: numpy.ndarray, *, dtype=numpy.float64,
+def projection_value(dark: numpy.ndarray, flat: numpy.ndarray, image: numpy.ndarray, *, dtype: DTypeLike = numpy.float64,
                      out: Optional[numpy.ndarray] = None, threads: Optional[int] = None,
                      progress: Progress = None) -> numpy.ndarray:
     return _map("projection", dark, flat, image, dtype, out, threads, progress, "projection_value")
@@ -98,7 +99,7 @@ projection_value.__doc__ = f"""The projection value ln((flat - dark) / (image - 
 
 
 def normalize(projections: numpy.ndarray, flats: numpy.ndarray, darks: numpy.ndarray, *, log: bool = False,
-              dtype=numpy.float32, out: Optional[numpy.ndarray] = None, threads: Optional[int] = None,
+              dtype: DTypeLike = numpy.float32, out: Optional[numpy.ndarray] = None, threads: Optional[int] = None,
               progress: Progress = None) -> numpy.ndarray:
     """Flat-field normalisation in TomoPy's order: normalize(projections, flats, darks).
 
