@@ -50,7 +50,7 @@ bool project_row(const Levels& dark, const Levels& incident, const Levels& sampl
                  double* out) {
     bool any_valid = false;
     for (std::size_t k = 0; k < count; ++k) {
-        out[k] = normalise::map_value<normalise::MapValue::projection>(dark[k], incident[k], sample[k]);
+        out[k] = normalise::map_value<normalise::MapValue::projection, int>(dark[k], incident[k], sample[k]);
         any_valid = any_valid || out[k] != no_value;
     }
     return any_valid;

@@ -55,7 +55,7 @@ bool map_rows(const double* dark, const double* flat, const imagefile::ImageView
         const std::uint16_t* levels = image.row(y);
         Out* values = out + static_cast<std::ptrdiff_t>(y) * out_stride;
         for (std::size_t x = 0; x < width; ++x) {
-            double value = map_value<Value>(dark[start + x], flat[start + x], levels[x]);
+            double value = map_value<Value, double>(dark[start + x], flat[start + x], levels[x]);
             any_value = any_value || value != no_value;
             values[x] = static_cast<Out>(value);
         }

@@ -57,15 +57,15 @@ inline double pixel_value(double ratio) {
         return 1 / ratio;
 }
 
-// The value of a pixel from its dark, incident and sample levels (whole
-// numbers, or the means of several images): a value only where the dark
+// The value of a pixel from its dark, incident and sample levels, integers
+// or doubles (the means of several images): a value only where the dark
 // level lies below both others, no_value elsewhere (a NaN level included).
-// On whole numbers (i - d) and (t - d) are exact, the quotient the same as
-// on the integers: the same bits as the integer rule of take_value.
-template <MapValue Value>
-inline double map_value(double d, double i, double t) {
+// The differences are exact on both (whole numbers far below 2^53), so
+// integer and double levels of the same numbers give the same bits.
+template <MapValue Value, class Level>
+inline double map_value(Level d, Level i, Level t) {
     if (!(i > d && t > d)) return no_value;
-    return pixel_value<Value>((i - d) / (t - d));
+    return pixel_value<Value>(static_cast<double>(i - d) / static_cast<double>(t - d));
 }
 
 // What the value image keeps of a pixel until it is quantised: its slot.
