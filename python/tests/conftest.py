@@ -91,3 +91,8 @@ def scan(tmp_path_factory):
 @pytest.fixture(scope="session")
 def projections(scan):
     return sorted(scan.glob("proj_*.img"))
+
+
+def temporary_files(directory):
+    """The hidden temporary outputs ".NAME.NNNNNN.tmp" left in `directory`."""
+    return sorted(Path(directory).glob(".*.tmp"))

@@ -5,11 +5,13 @@
     /exchange/data_dark     dark images, (n_dark, rows, columns)
     /exchange/theta         the projections' angles in degrees, (n,)
 
-h5py is imported only when a file is written, so that the rest of tomoprep
-works without it.
+h5py is imported only when a file is written (hdf5_output), so that the rest
+of tomoprep works without it.
 """
 
 import numpy
+
+from .hdf5_output import hdf5_output
 
 
 def _images(name, array):
@@ -23,13 +25,11 @@ def _images(name, array):
     return array
 
 
-def create_exchange(h5file, count, shape, dtype, flat, dark, theta):
-    """Lay out the exchange group in the open h5py file `h5file`.
+def exchange_arrays(count, shape, flat, dark, theta):
+    """flat, dark and theta as create_exchange stores them, checked against `count` projections of `shape`.
 
-    Writes flat, dark and theta, and returns the dataset /exchange/data of
-    `count` projections of `shape` (rows, columns) and `dtype`, chunked by
-    projection, for the caller to fill (write_dxchange at once,
-    tomoprep-to-dxchange a few projections at a time).
+    Raises TypeError or ValueError for arrays that do not fit, so that a
+    caller can check before it creates any file.
     """
     flat = _images("flat", flat)
     dark = _images("dark", dark)
@@ -41,6 +41,22 @@ def create_exchange(h5file, count, shape, dtype, flat, dark, theta):
         if images.shape[1:] != tuple(shape):
             raise ValueError(f"write_dxchange: {name} images are {images.shape[1]} x {images.shape[2]}, "
                              f"the projections {shape[0]} x {shape[1]}")
+    return flat, dark, theta
+
+
+def create_exchange(h5file, count, shape, dtype, flat, dark, theta):
+    """Lay out the exchange group in the open h5py file `h5file`.
+
+    Writes flat, dark and theta (degrees, stored as given), and returns the
+    dataset /exchange/data of `count` projections of `shape` (rows, columns)
+    and `dtype`, chunked by projection and not yet filled, for the caller to
+    fill in any order and any number of projections at a time
+    (write_dxchange at once, tomoprep-to-dxchange a few projections at a
+    time, a Dask writer chunk by chunk). The file is the caller's: the
+    .file of hdf5_output.hdf5_output, so that an unfinished file never takes
+    the output's name and a failed write never reaches HDF5.
+    """
+    flat, dark, theta = exchange_arrays(count, shape, flat, dark, theta)
     h5file.attrs["implements"] = "exchange"
     exchange = h5file.create_group("exchange")
     data = exchange.create_dataset("data", shape=(count,) + tuple(shape), dtype=dtype,
@@ -57,6 +73,14 @@ def create_exchange(h5file, count, shape, dtype, flat, dark, theta):
 def write_dxchange(path, projections, flat, dark, theta):
     """Write a scan as a Data Exchange HDF5 file that TomoPy and tomocupy read.
 
+    Every argument is checked before any file is created. The file is
+    written beside `path` under a hidden temporary name and takes the name
+    `path` only once it is complete and closed without error; a failure or
+    an interruption (KeyboardInterrupt) leaves an existing file as it was and
+    no temporary file (see tomoprep.safe_output). The projections are
+    written one at a time, and Ctrl-C is taken once the one being written is
+    written (tomoprep.hdf5_output).
+
     Parameters
     ----------
     path : str or os.PathLike
@@ -71,16 +95,27 @@ def write_dxchange(path, projections, flat, dark, theta):
         The projections' angles in degrees, as Data Exchange stores them
         (/exchange/theta; dxchange.read_aps_32id returns them in radians).
 
+    Raises
+    ------
+    TypeError, ValueError
+        Arrays that do not fit together.
+    OSError
+        The file cannot be written: the first failed write, naming `path`
+        (disk full, file too large); IsADirectoryError for a directory.
+
     Needs h5py (Debian's python3-h5py).
     """
-    import h5py  # only here: the rest of tomoprep works without it
+    import h5py  # noqa: F401 (where it is missing, that is the first thing said)
 
     projections = numpy.asarray(projections)
     if projections.ndim != 3:
         raise TypeError("write_dxchange: projections must have 3 dimensions (n, rows, columns), "
                         f"not {projections.ndim}")
-    with h5py.File(path, "w") as h5file:
-        data = create_exchange(h5file, projections.shape[0], projections.shape[1:], projections.dtype,
+    flat, dark, theta = exchange_arrays(projections.shape[0], projections.shape[1:], flat, dark, theta)
+    with hdf5_output(path) as output:
+        data = create_exchange(output.file, projections.shape[0], projections.shape[1:], projections.dtype,
                                flat, dark, theta)
-        if projections.shape[0]:
-            data[...] = projections
+        output.check()
+        for k, projection in enumerate(projections):
+            data[k] = projection
+            output.check()
