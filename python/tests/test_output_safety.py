@@ -14,6 +14,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+import numpy
 import pytest
 import tomoprep
 from conftest import noise, temporary_files
@@ -136,6 +137,7 @@ STACK = noise((4, 6, 8), seed=1)
     ((STACK, STACK[0], STACK[0], [0, 90]), ValueError),  # theta of the wrong length
     ((STACK, STACK[0, :5], STACK[0], [0, 60, 120, 180]), ValueError),  # a flat of another size
     ((STACK[0], STACK[0], STACK[0], [0]), TypeError),  # projections of 2 dimensions
+    ((STACK, STACK[0], STACK[0], numpy.linspace(0, numpy.pi, 4)), ValueError),  # theta in radians
 ])
 def test_write_dxchange_checks_its_arguments_before_anything_is_created(tmp_path, arguments, error):
     # Checked first: the missing directory is never reached.
@@ -145,6 +147,36 @@ def test_write_dxchange_checks_its_arguments_before_anything_is_created(tmp_path
     with pytest.raises(error):
         tomoprep.write_dxchange(path, *arguments)
     assert_kept(path, old_bytes)
+
+
+@pytest.mark.parametrize("theta, radians", [
+    (numpy.linspace(0, 180, 31), False),
+    (numpy.linspace(-90, 90, 31), False),
+    (numpy.linspace(0, 360, 31), False),
+    (numpy.linspace(0, numpy.pi, 31), True),
+    (numpy.deg2rad(numpy.linspace(0, 360, 31)), True),
+    (numpy.deg2rad(numpy.linspace(-90, 90, 31)), True),
+    (numpy.deg2rad(numpy.linspace(0, 90, 31)), True),
+    (numpy.linspace(-5, 5, 11), True),  # a narrow wedge in degrees: theta_unit="degrees" stores it
+    (numpy.linspace(0, 1, 11), False),  # spans less than a quarter turn in radians: taken for degrees
+    ([0.0], False),
+    ([], False),
+])
+def test_looks_like_radians(theta, radians):
+    assert tomoprep.looks_like_radians(theta) == radians
+
+
+def test_theta_unit_says_what_theta_is(tmp_path):
+    radians = numpy.deg2rad(numpy.linspace(0, 180, 4))
+    with pytest.raises(ValueError, match='theta looks like radians.*theta_unit="radians"'):
+        tomoprep.write_dxchange(tmp_path / "a.h5", STACK, STACK[0], STACK[0], radians)
+    assert not (tmp_path / "a.h5").exists()
+    for unit, stored in (("radians", numpy.rad2deg(radians)), ("degrees", radians)):
+        tomoprep.write_dxchange(tmp_path / "a.h5", STACK, STACK[0], STACK[0], radians, theta_unit=unit)
+        with h5py.File(tmp_path / "a.h5", "r") as h5file:
+            assert numpy.array_equal(h5file["exchange/theta"][()], stored), unit
+    with pytest.raises(ValueError, match="theta_unit"):
+        tomoprep.write_dxchange(tmp_path / "a.h5", STACK, STACK[0], STACK[0], radians, theta_unit="gradians")
 
 
 def limited_file_size(size):

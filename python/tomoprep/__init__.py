@@ -48,7 +48,7 @@ from ._tomoprep import (
     write_img,
     write_tiff,
 )
-from .data_exchange import write_dxchange
+from .data_exchange import looks_like_radians, write_dxchange
 
 __all__ = [
     "BadValueError",
@@ -58,6 +58,7 @@ __all__ = [
     "__version__",
     "axisfit",
     "centre",
+    "looks_like_radians",
     "projection_value",
     "quantise",
     "read_img",

@@ -44,6 +44,37 @@ def exchange_arrays(count, shape, flat, dark, theta):
     return flat, dark, theta
 
 
+def looks_like_radians(theta):
+    """Whether `theta` looks like angles in radians, by write_dxchange's rule.
+
+    It does when it holds at least two angles, all within a full turn in
+    radians (|theta| <= 2 pi), that span at least a quarter turn in radians
+    (pi / 2). Every tomography scan in radians spans that much, and no scan
+    in degrees lies within +-6.3 degrees but a narrow wedge: one that spans
+    1.6 degrees or more there is taken for radians, and theta_unit="degrees"
+    stores it as it is.
+    """
+    theta = numpy.asarray(theta, dtype=numpy.float64)
+    full_turn = 2 * numpy.pi * (1 + 1e-9)  # 2 pi as deg2rad(360) rounds it
+    return (theta.size >= 2 and bool(numpy.all(numpy.abs(theta) <= full_turn))
+            and numpy.ptp(theta) >= numpy.pi / 2 * (1 - 1e-9))
+
+
+def _degrees(theta, theta_unit):
+    """`theta` in degrees, as Data Exchange stores it, after the rule of `theta_unit`."""
+    if theta_unit == "radians":
+        return numpy.rad2deg(theta)
+    if theta_unit == "degrees":
+        return theta
+    if theta_unit is not None:
+        raise ValueError(f'write_dxchange: theta_unit must be None, "degrees" or "radians", not {theta_unit!r}')
+    if looks_like_radians(theta):
+        raise ValueError("write_dxchange: theta looks like radians (every angle within 2 pi, spanning "
+                         f"{numpy.ptp(theta):.4g}) and Data Exchange stores degrees: pass "
+                         'theta_unit="radians" to have them converted, or theta_unit="degrees" if they are degrees')
+    return theta
+
+
 def create_exchange(h5file, count, shape, dtype, flat, dark, theta):
     """Lay out the exchange group in the open h5py file `h5file`.
 
@@ -70,7 +101,7 @@ def create_exchange(h5file, count, shape, dtype, flat, dark, theta):
     return data
 
 
-def write_dxchange(path, projections, flat, dark, theta):
+def write_dxchange(path, projections, flat, dark, theta, *, theta_unit=None):
     """Write a scan as a Data Exchange HDF5 file that TomoPy and tomocupy read.
 
     Every argument is checked before any file is created. The file is
@@ -92,13 +123,19 @@ def write_dxchange(path, projections, flat, dark, theta):
         The flat (incident-beam) and dark images: /exchange/data_white and
         /exchange/data_dark, each a stack.
     theta : sequence of float, length n
-        The projections' angles in degrees, as Data Exchange stores them
+        The projections' angles, stored in degrees as Data Exchange has them
         (/exchange/theta; dxchange.read_aps_32id returns them in radians).
+    theta_unit : {None, "degrees", "radians"}
+        None (default): theta is in degrees, and is refused when it looks
+        like radians (looks_like_radians: at least two angles, all within
+        +-2 pi, spanning at least pi / 2). "radians": theta is converted to
+        degrees, as for the theta of read_scan or read_aps_32id.
+        "degrees": stored as given, without that check.
 
     Raises
     ------
     TypeError, ValueError
-        Arrays that do not fit together.
+        Arrays that do not fit together; theta that looks like radians.
     OSError
         The file cannot be written: the first failed write, naming `path`
         (disk full, file too large); IsADirectoryError for a directory.
@@ -112,6 +149,7 @@ def write_dxchange(path, projections, flat, dark, theta):
         raise TypeError("write_dxchange: projections must have 3 dimensions (n, rows, columns), "
                         f"not {projections.ndim}")
     flat, dark, theta = exchange_arrays(projections.shape[0], projections.shape[1:], flat, dark, theta)
+    theta = _degrees(theta, theta_unit)
     with hdf5_output(path) as output:
         data = create_exchange(output.file, projections.shape[0], projections.shape[1:], projections.dtype,
                                flat, dark, theta)
