@@ -49,6 +49,7 @@ from ._tomoprep import (
     write_tiff,
 )
 from .data_exchange import looks_like_radians, write_dxchange
+from .scan import read_scan, scan_files
 
 __all__ = [
     "BadValueError",
@@ -62,8 +63,10 @@ __all__ = [
     "projection_value",
     "quantise",
     "read_img",
+    "read_scan",
     "read_stack",
     "read_tiff",
+    "scan_files",
     "stack_info",
     "transmittance",
     "write_dxchange",
