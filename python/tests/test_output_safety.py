@@ -1,23 +1,27 @@
-"""No output lost to a failed or stopped write: safe_output.output_file and write_dxchange
-keep an existing output byte for byte and leave no temporary file.
+"""No output lost to a failed or stopped write: safe_output.output_file, write_dxchange and
+tomoprep-to-dxchange keep an existing output byte for byte and leave no temporary file.
 
 The failures are real ones in a child process: a file-size limit (RLIMIT_FSIZE, SIGXFSZ
-ignored, so that writes fail with EFBIG) and a Ctrl-C that lands while HDF5 is writing
-(a file write that signals its own process).
+ignored, so that writes fail with EFBIG), a truncated image in the middle of a scan,
+SIGINT and SIGTERM sent while the command runs, and signals that land while HDF5 is
+writing. Each child is held at a known point (a patched read_stack that sleeps, a file
+write that signals its own process), so that the signal always lands mid-run.
 """
 import errno
 import os
 import re
 import resource
+import shutil
 import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import numpy
 import pytest
 import tomoprep
-from conftest import noise, temporary_files
+from conftest import noise, temporary_files, to_dxchange, write_hipic
 from tomoprep.safe_output import output_file
 
 h5py = pytest.importorskip("h5py")
@@ -263,3 +267,178 @@ def test_write_dxchange_interrupted_while_hdf5_writes(tmp_path):
     # Interrupted once HDF5 was done, with the caller's handler back in place.
     assert child.returncode == 0 and child.stdout == "interrupted True\n", child
     assert_kept(path, old_bytes)
+
+
+# ---------------------------------------------------------------- tomoprep-to-dxchange
+
+
+@pytest.fixture
+def own_scan(scan, tmp_path):
+    """A copy of the sample scan that a test may change."""
+    return Path(shutil.copytree(scan, tmp_path / "scan"))
+
+
+@pytest.fixture
+def old_output(scan, tmp_path):
+    """The command's file of the sample scan at other angles, as an existing output, and its arrays."""
+    path = tmp_path / "out" / "scan.h5"
+    path.parent.mkdir()
+    assert to_dxchange(scan, path, "--first", "-90", "--last", "90").returncode == 0
+    with h5py.File(path, "r") as h5file:
+        arrays = [h5file["exchange"][name][()] for name in ("data", "data_white", "data_dark", "theta")]
+    return path, path.read_bytes(), arrays
+
+
+def assert_old_output_kept(old_output):
+    path, old_bytes, arrays = old_output
+    assert_kept(path, old_bytes)
+    try:
+        import dxchange
+    except ImportError:
+        return
+    read = dxchange.read_aps_32id(str(path))
+    arrays = arrays[:3] + [numpy.deg2rad(arrays[3])]
+    assert all(numpy.array_equal(a, b) for a, b in zip(read, arrays))
+
+
+def scan_bytes(directory):
+    return {path.name: path.read_bytes() for path in sorted(directory.iterdir())}
+
+
+@pytest.mark.parametrize("output", ["scan/dark.img", "scan/flat.img", "scan/proj_0005.img",
+                                    "scan/../scan/proj_0030.img", "hard.img", "soft.img"])
+def test_an_output_that_names_a_file_of_the_scan_is_refused(own_scan, tmp_path, output):
+    os.link(own_scan / "proj_0012.img", tmp_path / "hard.img")
+    (tmp_path / "soft.img").symlink_to(own_scan / "flat.img")
+    before = scan_bytes(own_scan)
+    result = to_dxchange(own_scan, tmp_path / output)
+    assert result.returncode == 1, result
+    assert result.stderr.decode() == f"tomoprep-to-dxchange: {tmp_path / output} : output is an input.\n"
+    assert scan_bytes(own_scan) == before and temporary_files(own_scan) == temporary_files(tmp_path) == []
+
+
+def test_the_old_output_survives_a_file_size_limit(scan, old_output):
+    result = to_dxchange(scan, old_output[0], preexec_fn=limited_file_size(200_000))
+    assert result.returncode == 1, result
+    assert result.stderr.decode() == f"tomoprep-to-dxchange: [Errno 27] File too large: '{old_output[0]}'\n"
+    assert_old_output_kept(old_output)
+
+
+def test_the_old_output_survives_a_truncated_file_in_the_middle_of_the_scan(own_scan, old_output):
+    # proj_0020 is read in the third batch, after two have been written.
+    broken = own_scan / "proj_0020.img"
+    broken.write_bytes(broken.read_bytes()[:-100])
+    result = to_dxchange(own_scan, old_output[0])
+    assert result.returncode == 1, result
+    assert result.stderr.decode() == f"tomoprep-to-dxchange: {broken} : unexpected end of file.\n"
+    assert_old_output_kept(old_output)
+
+
+# The command, held in its second batch of projections (the first has been written) until
+# the test's signal has arrived: Python notes every signal on the wake-up pipe.
+COMMAND_HELD_IN_SECOND_BATCH = """
+import os, select, signal, sys
+import tomoprep
+from tomoprep import to_dxchange
+
+arrived, wakeup = os.pipe()
+os.set_blocking(wakeup, False)
+signal.set_wakeup_fd(wakeup)
+read_stack = tomoprep.read_stack
+reads = []
+
+
+def read_stack_held(paths, **options):
+    reads.append(paths)
+    if len(reads) == 3:  # the flats and darks, the first batch, then here
+        select.select([arrived], [], [], 60)
+    return read_stack(paths, **options)
+
+
+tomoprep.read_stack = read_stack_held
+sys.exit(to_dxchange.main(sys.argv[1:]))
+"""
+
+
+def wait_for(condition, what, seconds=60):
+    end = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < end, f"no {what} after {seconds} s"
+        time.sleep(0.005)
+
+
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_the_old_output_survives_a_signal_mid_run(scan, old_output, stop):
+    path = old_output[0]
+    child = subprocess.Popen([sys.executable, "-c", COMMAND_HELD_IN_SECOND_BATCH, str(scan), str(path)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        wait_for(lambda: temporary_files(path.parent), "temporary file")
+        child.send_signal(stop)
+        stdout, stderr = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    # Ended by the signal itself, as the programs are: a shell reports 130 or 143.
+    assert (child.returncode, stdout, stderr) == (-stop, b"", b"")
+    assert_old_output_kept(old_output)
+
+
+@pytest.mark.parametrize("stop", ["SIGINT", "SIGTERM"])
+def test_a_signal_while_hdf5_writes_ends_the_command_once_hdf5_is_done(scan, old_output, stop):
+    code = (SIGNAL_WHILE_HDF5_WRITES.format(signal=stop)
+            + "import sys\nfrom tomoprep import to_dxchange\nsys.exit(to_dxchange.main(sys.argv[1:]))\n")
+    child = subprocess.run([sys.executable, "-c", code, str(scan), str(old_output[0])], capture_output=True,
+                           timeout=120, check=False)
+    assert (child.returncode, child.stdout, child.stderr) == (-getattr(signal, stop), b"", b"")
+    assert_old_output_kept(old_output)
+
+
+def test_faults_are_one_line_and_status_1(own_scan, tmp_path):
+    cases = [
+        ((own_scan, tmp_path / "scan.h5", "--threads", "0"), "argument --threads: must be at least 1, not 0"),
+        ((own_scan, tmp_path / "scan.h5", "--centre", "1"), "argument --centre: expected 2 arguments"),
+        ((tmp_path / "none", tmp_path / "scan.h5"), f"[Errno 2] No such file or directory: '{tmp_path / 'none'}'"),
+        ((own_scan, tmp_path / "missing" / "scan.h5"),
+         f"[Errno 2] No such file or directory: '{tmp_path / 'missing' / 'scan.h5'}'"),
+        ((own_scan, tmp_path / "scan.h5", "--centre", "131.3", "0.02", "--null", "70000"), "bad null value."),
+        ((own_scan, tmp_path / "scan.h5", "--darks", "*.img"), f"{own_scan / 'flat.img'} : named by two patterns "
+                                                               "(darks, flats)."),
+    ]
+    for arguments, message in cases:
+        result = to_dxchange(*arguments)
+        assert (result.returncode, result.stdout) == (1, b""), result
+        assert result.stderr.decode() == f"tomoprep-to-dxchange: {message}\n", arguments
+    # A second flat of another size: every header is checked before the output's directory is used.
+    write_hipic(own_scan / "flat_1.img", numpy.zeros((100, 256)))
+    result = to_dxchange(own_scan, tmp_path / "missing" / "scan.h5")
+    assert result.stderr.decode() == f"tomoprep-to-dxchange: {own_scan / 'flat_1.img'} : image size not match.\n"
+    assert result.returncode == 1 and not (tmp_path / "scan.h5").exists() and temporary_files(tmp_path) == []
+
+
+def test_a_file_that_changes_after_the_header_check_is_refused_not_cut(scan, tmp_path, monkeypatch):
+    from tomoprep import to_dxchange
+    info = tomoprep.stack_info
+    # The headers said 8 bits; the files read hold 16.
+    monkeypatch.setattr(tomoprep, "stack_info", lambda paths: (info(paths)[0], numpy.dtype(numpy.uint8)))
+    with pytest.raises(tomoprep.FileError) as raised:
+        to_dxchange.convert(scan, tmp_path / "scan.h5")
+    assert raised.value.message == "changed since its header was read."
+    assert not (tmp_path / "scan.h5").exists() and temporary_files(tmp_path) == []
+
+
+def test_a_scan_of_8_and_16_bit_files_is_written_in_one_dtype(tmp_path):
+    # The first batch is all 8-bit; the last projection needs 16 bits.
+    images = {"dark.tif": numpy.full((4, 6), 3, numpy.uint8), "flat.tif": numpy.full((4, 6), 200, numpy.uint8)}
+    for k in range(9):
+        images[f"proj_{k}.tif"] = numpy.full((4, 6), 10 + k, numpy.uint8)
+    images["proj_9.tif"] = numpy.full((4, 6), 40000, numpy.uint16)
+    (tmp_path / "scan").mkdir()
+    for name, image in images.items():
+        tomoprep.write_tiff(tmp_path / "scan" / name, image)
+    result = to_dxchange(tmp_path / "scan", tmp_path / "scan.h5")
+    assert result.returncode == 0, result
+    with h5py.File(tmp_path / "scan.h5", "r") as h5file:
+        exchange = h5file["exchange"]
+        assert {exchange[name].dtype for name in ("data", "data_white", "data_dark")} == {numpy.dtype(numpy.uint16)}
+        assert list(exchange["data"][:, 0, 0]) == [10, 11, 12, 13, 14, 15, 16, 17, 18, 40000]
+        assert exchange["data_white"][0, 0, 0] == 200 and exchange["data_dark"][0, 0, 0] == 3

@@ -1,8 +1,9 @@
-"""read_scan and scan_files: a scan directory told by its names, read in natural order."""
+"""read_scan and scan_files: a scan directory told by its names, in natural order, read as
+dxchange.read_aps_32id reads the Data Exchange file that tomoprep-to-dxchange writes of it."""
 import numpy
 import pytest
 import tomoprep
-from conftest import noise, write_hipic
+from conftest import noise, to_dxchange, write_hipic
 from tomoprep.scan import natural_key
 
 ROWS, COLUMNS = 12, 20
@@ -37,6 +38,21 @@ def test_read_scan_reads_every_dark_and_flat_and_the_projections_in_natural_orde
     assert numpy.array_equal(flats, stacked(images, FLATS)) and flats.dtype == numpy.uint16
     assert numpy.array_equal(darks, stacked(images, DARKS)) and darks.dtype == numpy.uint16
     assert numpy.array_equal(theta, numpy.deg2rad(numpy.linspace(0, 180, 31)))
+
+
+def test_read_aps_32id_of_the_commands_file_gives_read_scans_arrays(several, tmp_path):
+    try:
+        import dxchange
+    except ImportError as missing:
+        pytest.skip(f"dxchange cannot be imported: {missing}")
+    directory, _ = several
+    result = to_dxchange(directory, tmp_path / "scan.h5", "--first", "-90", "--last", "90")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == b"31\t12\t20\n"
+    expected = tomoprep.read_scan(directory, first=-90, last=90)
+    written = dxchange.read_aps_32id(str(tmp_path / "scan.h5"))
+    for name, array, read in zip(("projections", "flats", "darks", "theta"), expected, written):
+        assert read.dtype == array.dtype and numpy.array_equal(read, array), name
 
 
 @pytest.mark.parametrize("name, kind", [
