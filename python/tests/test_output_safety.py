@@ -124,6 +124,11 @@ def test_an_output_that_is_an_input_is_refused_before_anything_is_created(tmp_pa
                 pytest.fail("the block ran")
         assert raised.value.message == "output is an input." and raised.value.path == str(output)
         assert_kept(source, b"input")
+    # An input that is not there yet, named as the output.
+    with pytest.raises(tomoprep.FileError):
+        with output_file(tmp_path / "later.bin", inputs=[tmp_path / "sub" / ".." / "later.bin"]):
+            pytest.fail("the block ran")
+    assert not (tmp_path / "later.bin").exists()
 
 
 def test_a_directory_is_refused(tmp_path):

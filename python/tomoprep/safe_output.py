@@ -51,19 +51,23 @@ def file_error(path, message):
     return error
 
 
+def _status(path):
+    try:
+        return os.stat(path)
+    except OSError:
+        return None
+
+
 def check_output(path, inputs):
     """Raises FileError "output is an input." when `path` names the same file as one of `inputs`."""
     path = os.fsdecode(path)
-    resolved = os.path.realpath(path)
-    try:
-        output = os.stat(path)
-    except OSError:
-        output = None  # not there yet: no existing input is that file
+    output = _status(path)
     for name in inputs:
-        try:
-            same = output is not None and os.path.samestat(os.stat(name), output)
-        except OSError:  # an input that is not there: by the name it will have
-            same = os.path.realpath(name) == resolved
+        status = _status(name)
+        if output is not None and status is not None:
+            same = os.path.samestat(status, output)
+        else:  # when neither is there (yet), by the names they resolve to
+            same = output is None and status is None and os.path.realpath(name) == os.path.realpath(path)
         if same:
             raise file_error(path, OUTPUT_IS_AN_INPUT)
 
