@@ -285,13 +285,13 @@ def own_scan(scan, tmp_path):
 
 @pytest.fixture
 def old_output(scan, tmp_path):
-    """The command's file of the sample scan at other angles, as an existing output, and its arrays."""
+    """An existing output (the sample scan at other angles, darks and flats swapped) and the arrays
+    dxchange.read_aps_32id returns of it."""
+    projections, flats, darks, theta = tomoprep.read_scan(scan, first=-90, last=90)
     path = tmp_path / "out" / "scan.h5"
     path.parent.mkdir()
-    assert to_dxchange(scan, path, "--first", "-90", "--last", "90").returncode == 0
-    with h5py.File(path, "r") as h5file:
-        arrays = [h5file["exchange"][name][()] for name in ("data", "data_white", "data_dark", "theta")]
-    return path, path.read_bytes(), arrays
+    tomoprep.write_dxchange(path, projections, darks, flats, theta, theta_unit="radians")
+    return path, path.read_bytes(), (projections, darks, flats, theta)
 
 
 def assert_old_output_kept(old_output):
@@ -302,8 +302,7 @@ def assert_old_output_kept(old_output):
     except ImportError:
         return
     read = dxchange.read_aps_32id(str(path))
-    arrays = arrays[:3] + [numpy.deg2rad(arrays[3])]
-    assert all(numpy.array_equal(a, b) for a, b in zip(read, arrays))
+    assert all(numpy.allclose(a, b, rtol=1e-15, atol=0) for a, b in zip(read, arrays))
 
 
 def scan_bytes(directory):
