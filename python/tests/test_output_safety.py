@@ -4,8 +4,9 @@ tomoprep-to-dxchange keep an existing output byte for byte and leave no temporar
 The failures are real ones in a child process: a file-size limit (RLIMIT_FSIZE, SIGXFSZ
 ignored, so that writes fail with EFBIG), a truncated image in the middle of a scan,
 SIGINT and SIGTERM sent while the command runs, and signals that land while HDF5 is
-writing. Each child is held at a known point (a patched read_stack that sleeps, a file
-write that signals its own process), so that the signal always lands mid-run.
+writing. Each child is held at a known point (a patched read_stack that waits for the
+signal, a file write that signals its own process), so that the signal always lands
+mid-run.
 """
 import errno
 import os
