@@ -91,3 +91,20 @@ def scan(tmp_path_factory):
 @pytest.fixture(scope="session")
 def projections(scan):
     return sorted(scan.glob("proj_*.img"))
+
+
+def to_dxchange(*arguments, **options):
+    """Runs tomoprep-to-dxchange of the build tree (beside the package) with this interpreter.
+
+    `options` go to subprocess.run (preexec_fn for a resource limit, for example).
+    """
+    import sys
+    import tomoprep
+    script = Path(tomoprep.__file__).parent.parent / "tomoprep-to-dxchange"
+    return subprocess.run([sys.executable, str(script), *map(str, arguments)], capture_output=True, timeout=120,
+                          check=False, **options)
+
+
+def temporary_files(directory):
+    """The hidden temporary outputs ".NAME.NNNNNN.tmp" left in `directory`."""
+    return sorted(Path(directory).glob(".*.tmp"))

@@ -1,12 +1,9 @@
 """write_dxchange and tomoprep-to-dxchange: the file read back with h5py and dxchange."""
-import os
-import subprocess
-import sys
-
 import numpy
 import pytest
 import tomoprep
 from conftest import run_ok
+from conftest import to_dxchange as command
 
 h5py = pytest.importorskip("h5py")
 
@@ -58,13 +55,6 @@ def test_write_dxchange_checks_its_arrays(tmp_path):
         tomoprep.write_dxchange(tmp_path / "x.h5", stack[0], stack[0], stack[0], [0])
 
 
-def command(*arguments):
-    """tomoprep-to-dxchange of the build tree (beside the package), with this interpreter."""
-    script = os.path.join(os.path.dirname(os.path.dirname(tomoprep.__file__)), "tomoprep-to-dxchange")
-    return subprocess.run([sys.executable, script, *map(str, arguments)], capture_output=True, timeout=120,
-                          check=False)
-
-
 @pytest.mark.parametrize("centre", [None, ("131.25", "0.02")])
 def test_the_command_writes_the_scan(scan, projections, tmp_path, centre):
     options = ["--centre", *centre] if centre else []
@@ -99,4 +89,4 @@ def test_the_command_reads_tiff_scans_and_reports_faults(scan, tmp_path):
     assert result.stderr.decode().startswith(f"tomoprep-to-dxchange: {tiffs / 'proj_0002.tif'} : ")
     (tiffs / "dark.tif").unlink()
     result = command(tiffs, tmp_path / "t.h5")
-    assert result.returncode == 1 and b"one dark" in result.stderr
+    assert result.returncode == 1 and b"at least one dark" in result.stderr

@@ -9,6 +9,9 @@ results are the same bits that the programs write or print:
     read_tiff, write_tiff      grey TIFF files as the programs read and write them
     read_stack                 many HiPic or TIFF files into one (n, rows, columns) array
     stack_info                 the shape and dtype read_stack would give, from the headers
+    read_scan                  a scan directory as dxchange.read_aps_32id gives a file:
+                               (projections, flats, darks, theta in radians)
+    scan_files                 which files of a scan directory are darks, flats, projections
     centre                     imcentax(-smooth) / centax(-smooth) on an image or a stack
     transmittance              transmap's values: (image - dark) / (flat - dark)
     projection_value           projmap's values: ln((flat - dark) / (image - dark))
@@ -16,6 +19,7 @@ results are the same bits that the programs write or print:
     quantise                   their samples and range line
     axisfit                    axisfit's RMS table as an array
     write_dxchange             a Data Exchange HDF5 file for TomoPy (needs h5py)
+    looks_like_radians         write_dxchange's rule for angles given in radians
 
 Arrays are taken as numpy users hold them: any array whose values the
 function can take without loss (views, slices, other byte orders, integer
@@ -40,7 +44,7 @@ from . import errors  # noqa: F401 (first: the compiled part raises its classes)
 from ._tomoprep import __version__
 from .axis import axisfit
 from .centring import centre
-from .data_exchange import write_dxchange
+from .data_exchange import looks_like_radians, write_dxchange
 from .errors import (
     BadValueError,
     Error,
@@ -53,6 +57,7 @@ from .errors import (
 )
 from .files import read_img, read_stack, read_tiff, stack_info, write_img, write_tiff
 from .maps import normalize, projection_value, quantise, transmittance
+from .scan import read_scan, scan_files
 
 __all__ = [
     "BadValueError",
@@ -66,12 +71,15 @@ __all__ = [
     "__version__",
     "axisfit",
     "centre",
+    "looks_like_radians",
     "normalize",
     "projection_value",
     "quantise",
     "read_img",
+    "read_scan",
     "read_stack",
     "read_tiff",
+    "scan_files",
     "stack_info",
     "transmittance",
     "write_dxchange",

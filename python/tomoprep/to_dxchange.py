@@ -2,42 +2,49 @@
 
     tomoprep-to-dxchange SCAN_DIR OUT.h5 [--centre BASE STEP] [--first 0 --last 180]
 
-The scan directory holds HiPic (.img) or TIFF (.tif, .tiff) files: the dark
-image (named dark.*), the flat image (flat.*) and the projections (every
-other image file), in name order, at angles spread evenly from --first to
---last degrees, both included. --centre centres the projections, the dark
-and the flat image about the axis column = BASE + STEP * row (as centre()
-does, with --rule and --null). The projections are read, centred and
-written a few at a time, with a progress bar when standard error is a
-terminal.
+The scan directory's files are told as read_scan tells them (dark*, flat*,
+the other image files as projections in natural order; --darks, --flats,
+--projections take glob patterns instead), at angles spread evenly from
+--first to --last degrees, both included. Every header is checked before
+anything is written, and the whole scan is written in one dtype (uint16
+unless every file is a TIFF of at most 8 bits). --centre centres the
+projections, the darks and the flats about the axis column = BASE + STEP *
+row (as centre() does, with --rule and --null). The projections are read,
+centred and written a few at a time, so that a scan larger than memory is
+converted, with a progress bar when standard error is a terminal.
+
+The file is written under a temporary name beside OUT.h5 and renamed only
+once complete (tomoprep.safe_output, tomoprep.hdf5_output). A fault prints
+one line and exits 1; SIGTERM, SIGINT, SIGHUP and SIGXCPU remove the
+temporary file, and the process then ends by that signal, as the programs do
+(a shell reports 128 + the signal's number: 130 after Ctrl-C, 143 after
+SIGTERM). OUT.h5 is left as it was in every such case.
 """
 
 import argparse
 import os
+import signal
 import sys
-
-import numpy
 
 import tomoprep
 from tomoprep.data_exchange import create_exchange
+from tomoprep.hdf5_output import hdf5_output
+from tomoprep.safe_output import STOPPING_SIGNALS, file_error
+from tomoprep.scan import scan_angles, scan_files
 
-IMAGE_SUFFIXES = (".img", ".tif", ".tiff")
 BATCH = 8  # projections read, centred and written at a time
 
 
-def scan_files(directory):
-    """The dark file, the flat file and the projection files of a scan directory, in name order."""
-    names = sorted(name for name in os.listdir(directory)
-                   if name.lower().endswith(IMAGE_SUFFIXES) and os.path.isfile(os.path.join(directory, name)))
-    dark = [name for name in names if os.path.splitext(name)[0].lower() == "dark"]
-    flat = [name for name in names if os.path.splitext(name)[0].lower() == "flat"]
-    projections = [name for name in names if name not in dark and name not in flat]
-    if len(dark) != 1 or len(flat) != 1 or not projections:
-        raise SystemExit(f"tomoprep-to-dxchange: {directory} must hold one dark.*, one flat.* and at least "
-                         f"one projection (.img, .tif or .tiff); found {len(dark)} dark, {len(flat)} flat, "
-                         f"{len(projections)} projections")
-    path = lambda name: os.path.join(directory, name)  # noqa: E731
-    return path(dark[0]), path(flat[0]), [path(name) for name in projections]
+class Stopped(BaseException):
+    """A stopping signal arrived; raised by its handler so that every open output is removed on the way out."""
+
+    def __init__(self, signal_number):
+        super().__init__(signal_number)
+        self.signal_number = signal_number
+
+
+def _stop(signal_number, frame):
+    raise Stopped(signal_number)
 
 
 class Progress:
@@ -60,42 +67,60 @@ class Progress:
         self.stream.flush()
 
 
-def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinear", null=0, threads=None):
-    """Writes the scan in `directory` to the Data Exchange file `output`; returns the projections' shape."""
+def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinear", null=0, threads=None,
+            patterns=None):
+    """Writes the scan in `directory` to the Data Exchange file `output`; returns the projections' shape.
+
+    `patterns` maps "darks", "flats" and "projections" to glob patterns, as
+    scan_files takes them.
+    """
     import h5py  # noqa: F401 (fails here, before any reading, where it is missing)
 
-    dark_path, flat_path, projection_paths = scan_files(directory)
+    projection_paths, flat_paths, dark_paths = scan_files(directory, **(patterns or {}))
+    inputs = projection_paths + flat_paths + dark_paths
+    # Every header before anything is written; one dtype for the whole scan,
+    # so that 16-bit files after 8-bit ones are never cut to 8 bits.
+    (_, rows, columns), dtype = tomoprep.stack_info(inputs)
     count = len(projection_paths)
 
     def prepare(paths):
         images = tomoprep.read_stack(paths, threads=threads)
+        if images.shape[1:] != (rows, columns) or images.dtype.itemsize > dtype.itemsize:
+            raise file_error(paths[0], "changed since its header was read.")
+        images = images.astype(dtype, copy=False)
         if centre is not None:
             images = tomoprep.centre(images, centre[0], centre[1], null, rule=rule, threads=threads)
         return images
 
-    dark = prepare([dark_path])
-    flat = prepare([flat_path])
-    theta = numpy.linspace(first, last, count)
     progress = Progress(count)
-    shape = None
-    with h5py.File(output, "w") as h5file:
+    with hdf5_output(output, inputs) as written:
+        references = prepare(flat_paths + dark_paths)
+        flats, darks = references[:len(flat_paths)], references[len(flat_paths):]
+        shape = references.shape[1:]  # centring changes the width
+        data = create_exchange(written.file, count, shape, dtype, flats, darks, scan_angles(count, first, last))
+        written.check()
         for start in range(0, count, BATCH):
             batch = prepare(projection_paths[start:start + BATCH])
-            if shape is None:
-                shape = batch.shape[1:]
-                data = create_exchange(h5file, count, shape, batch.dtype, flat, dark, theta)
             data[start:start + len(batch)] = batch
+            written.check()
             progress.update(start + len(batch))
-    return (count,) + tuple(shape)
+    return (count,) + shape
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(
+class ArgumentParser(argparse.ArgumentParser):
+    """argparse with a faulty command line reported as every other fault: one line, status 1."""
+
+    def error(self, message):
+        self.exit(1, f"{self.prog}: {message}\n")
+
+
+def arguments_of(argv):
+    parser = ArgumentParser(
         prog="tomoprep-to-dxchange",
-        description="Write a scan directory of HiPic or TIFF files (dark.*, flat.*, projections in name "
+        description="Write a scan directory of HiPic or TIFF files (dark*, flat*, projections in natural "
                     "order) as a Data Exchange HDF5 file for TomoPy or tomocupy.")
     parser.add_argument("scan_dir", help="the scan directory")
-    parser.add_argument("output", help="the HDF5 file to write (replaced if it exists)")
+    parser.add_argument("output", help="the HDF5 file to write (replaced only once complete)")
     parser.add_argument("--centre", nargs=2, type=float, metavar=("BASE", "STEP"),
                         help="centre every image about the axis column = BASE + STEP * row")
     parser.add_argument("--rule", choices=("bilinear", "nearest"), default="bilinear",
@@ -104,17 +129,50 @@ def main(argv=None):
                         help="value of centred samples outside the image (default: 0)")
     parser.add_argument("--first", type=float, default=0.0, help="angle of the first projection (default: 0)")
     parser.add_argument("--last", type=float, default=180.0, help="angle of the last projection (default: 180)")
+    for kind in ("darks", "flats", "projections"):
+        parser.add_argument(f"--{kind}", metavar="PATTERN",
+                            help=f"glob pattern, relative to SCAN_DIR, of the {kind} (default: by name)")
     parser.add_argument("--threads", type=int, default=None, help="threads (default: every processor)")
     parser.add_argument("--version", action="version", version=f"%(prog)s {tomoprep.__version__}")
     arguments = parser.parse_args(argv)
+    if arguments.threads is not None and arguments.threads < 1:
+        parser.error(f"argument --threads: must be at least 1, not {arguments.threads}")
+    return arguments
+
+
+def run(arguments):
+    """Converts the scan; returns the exit status."""
+    patterns = {kind: getattr(arguments, kind) for kind in ("darks", "flats", "projections")
+                if getattr(arguments, kind) is not None}
     try:
         shape = convert(arguments.scan_dir, arguments.output, arguments.centre, arguments.first, arguments.last,
-                        arguments.rule, arguments.null, arguments.threads)
-    except (tomoprep.Error, OSError, ImportError) as error:
-        print(f"tomoprep-to-dxchange: {error}", file=sys.stderr)
+                        arguments.rule, arguments.null, arguments.threads, patterns)
+    except Exception as error:  # every fault, whatever raised it, in one line (h5py's messages span several)
+        print(f"tomoprep-to-dxchange: {' '.join(str(error).split())}", file=sys.stderr)
         return 1
     print(f"{shape[0]}\t{shape[1]}\t{shape[2]}")
     return 0
+
+
+def main(argv=None):
+    arguments = arguments_of(argv)
+    for signal_number in STOPPING_SIGNALS:
+        # A signal ignored by whoever started the command stays ignored.
+        if signal.getsignal(signal_number) != signal.SIG_IGN:
+            signal.signal(signal_number, _stop)
+    try:
+        return run(arguments)
+    except Stopped as stopped:
+        signal_number = stopped.signal_number
+    # The exception and its frames are gone, so the output is closed and its
+    # temporary file removed; now end as the signal would have ended the
+    # command (a second signal meanwhile ends it at once).
+    for stopping in STOPPING_SIGNALS:
+        if signal.getsignal(stopping) == _stop:
+            signal.signal(stopping, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, (signal_number,))
+    os.kill(os.getpid(), signal_number)
+    return 128 + signal_number  # not reached unless the signal cannot end the process
 
 
 if __name__ == "__main__":
