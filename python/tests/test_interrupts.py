@@ -2,7 +2,10 @@
 back, the interpreter usable; and the progress callable that lets a notebook show how far a call has come.
 
 Each case runs in a child interpreter, which says when its call starts; a moment later the test
-sends SIGINT and times the child's KeyboardInterrupt. Every call takes well over that here. The calls are given
+sends SIGINT and measures what the child spends until its KeyboardInterrupt: the processor time of its
+threads, which the load of other work on the machine does not inflate as it inflates the time on the
+clock (that has a generous bound too, against a call that does not stop at all). Every call takes well
+over half a second of processor time here. The calls are given
 a progress callable that runs no Python code and does no input or output (either would look at the signals
 itself), so that only the call's own look can stop it.
 """
@@ -46,6 +49,10 @@ tmp = sys.argv[1]
 def tasks():
     return len(os.listdir('/proc/self/task'))
 
+def processor_seconds():
+    times = os.times()
+    return times.user + times.system
+
 def resident_kib():
     with open('/proc/self/status') as status:
         return int(next(line for line in status if line.startswith('VmRSS')).split()[1])
@@ -60,10 +67,17 @@ try:
 except KeyboardInterrupt:
     interrupted = True
 # Past the handler, nothing refers to the call's frames any more.
-print('interrupted' if interrupted else 'finished', tasks(), resident_kib() - before, flush=True)
+print('interrupted' if interrupted else 'finished', tasks(), resident_kib() - before, processor_seconds(),
+      flush=True)
 tomoprep.centre(numpy.zeros((8, 8), numpy.uint16), 3.5, 0)
 print('usable', flush=True)
 """
+
+
+def processor_seconds(pid):
+    """User and system time of process `pid` so far, from /proc."""
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def read_line(child, deadline):
@@ -82,12 +96,15 @@ def test_ctrl_c_stops_every_long_call(tmp_path, case):
     try:
         assert read_line(child, time.monotonic() + 120) == ["started"], child.stderr.read1().decode()
         time.sleep(1.5 if case == "stack_info" else 0.25)  # 400,000 paths take a while to convert
+        spent = processor_seconds(child.pid)
         os.kill(child.pid, signal.SIGINT)
         sent = time.monotonic()
         line = read_line(child, sent + 30)
         elapsed = time.monotonic() - sent
         assert line and line[0] == "interrupted", (line, child.stderr.read1().decode())
-        assert elapsed < 0.5, f"KeyboardInterrupt {elapsed:.3f} s after SIGINT"
+        after = float(line[3]) - spent
+        assert after < 0.5, f"KeyboardInterrupt after {after:.3f} s of processor time since SIGINT"
+        assert elapsed < 10, f"KeyboardInterrupt {elapsed:.3f} s after SIGINT"
         tasks, grown = int(line[1]), int(line[2])
         assert tasks == 1, "threads left running"
         assert grown < 64 * 1024, f"{grown} KiB still held"
