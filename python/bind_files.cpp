@@ -55,18 +55,11 @@ py::tuple read_tiff(const std::string& path, bool with_description) {
     imagefile::TiffInfo info;
     imagefile::TiffImage image;
     std::vector<WarningLines> warnings(1);
-    std::exception_ptr failure;
-    {
+    with_warnings(warnings, [&] {
         py::gil_scoped_release release;
-        try {
-            info = imagefile::read_tiff_info(path.c_str(), with_description);
-            imagefile::read_tiff(path.c_str(), image, warnings[0].sink());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    emit_warnings(warnings);
-    if (failure) std::rethrow_exception(failure);
+        info = imagefile::read_tiff_info(path.c_str(), with_description);
+        imagefile::read_tiff(path.c_str(), image, warnings[0].sink());
+    });
     py::object description = info.description ? py::object(text_of(*info.description)) : py::none();
     return py::make_tuple(tiff_samples(image.rows, image.bits), description, image.bits, info.more_images);
 }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -72,6 +73,22 @@ struct WarningLines {
     imagefile::Warnings sink();
 };
 void emit_warnings(const std::vector<WarningLines>& warnings);
+
+// Runs `work`, which collects its warnings into `warnings` (the GIL released
+// where it reads), then raises the warnings and, after them, the failure of
+// `work` if it failed: a warning of a file read before a faulty one is never
+// lost.
+template <class Work>
+void with_warnings(const std::vector<WarningLines>& warnings, Work&& work) {
+    std::exception_ptr failure;
+    try {
+        work();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    emit_warnings(warnings);
+    if (failure) std::rethrow_exception(failure);
+}
 
 // The threads a call takes: `threads`, or the processors this process may
 // run on, never more than there are units.
