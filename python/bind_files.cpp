@@ -123,9 +123,30 @@ py::array read_stack(const std::vector<std::string>& paths, std::optional<int> t
     return read_stack_as<std::uint16_t>(plan, threads, progress);
 }
 
+// An uninitialised array in one block of the library's image allocator, as
+// the compiled functions allocate their results: large blocks come in huge
+// pages, whose first touch costs the system far less than that of small ones.
+py::array empty(const std::vector<py::ssize_t>& shape, const py::dtype& dtype) {
+    std::uint64_t count = 1;
+    for (py::ssize_t side : shape) {
+        if (side < 0) throw py::value_error("empty: negative dimensions are not allowed");
+        if (side != 0 && count > UINT64_MAX / static_cast<std::uint64_t>(side))
+            imagefile::fatal(imagefile::message::memory_allocation_error);
+        count *= static_cast<std::uint64_t>(side);
+    }
+    if (dtype.equal(py::dtype::of<std::uint8_t>())) return fresh_array(shape, allocate_items<std::uint8_t>(count));
+    if (dtype.equal(py::dtype::of<std::uint16_t>()))
+        return fresh_array(shape, allocate_items<std::uint16_t>(count));
+    if (dtype.equal(py::dtype::of<float>())) return fresh_array(shape, allocate_items<float>(count));
+    if (dtype.equal(py::dtype::of<double>())) return fresh_array(shape, allocate_items<double>(count));
+    throw py::type_error("empty: dtype must be uint8, uint16, float32 or float64");
+}
+
 }  // namespace
 
 void declare_files(py::module_& module) {
+    module.def("empty", &empty, py::arg("shape"), py::arg("dtype"),
+               "An uninitialised array allocated as the compiled functions allocate their results.");
     module.def("read_img", &read_img, py::arg("path"), "(samples, comment) of a HiPic file.");
     module.def("write_img", &write_img, py::arg("path"), py::arg("image").noconvert(), py::arg("comment"),
                "Writes a HiPic file through a temporary one.");

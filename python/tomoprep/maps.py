@@ -17,7 +17,7 @@ def _map(value, dark, flat, images, dtype, out, threads, progress, name):
         dtype = numpy.dtype(dtype)
         if dtype not in (numpy.float32, numpy.float64):
             raise TypeError(f"{name}: dtype must be float32 or float64, not {dtype}")
-        out = numpy.empty(images.shape, dtype)
+        out = _tomoprep.empty(list(images.shape), dtype)
     elif not isinstance(out, numpy.ndarray):
         raise TypeError(f"{name}: out must be a numpy array, not {type(out).__name__}")
     _tomoprep.map_values(value, dark, flat, images, out, _convert.threads(threads), _convert.progress(progress))
