@@ -6,11 +6,16 @@
 // Build and run: cmake --build --preset release && ctest --preset release -R FindAxis
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "axisfit/find_axis.h"
+#include "axisfit/projection.h"
+#include "imagefile/failure.h"
 #include "support/files.h"
 #include "support/program.h"
 
@@ -136,4 +141,148 @@ TEST(FindAxis, RefusesWhatItCannotUse) {
     make_scan(dir, {64, 16, 32.2, 0});
     ASSERT_EQ(run_program("tomoprep-make-sample-scan", {"small", "32", "16", "2"}, "", dir.path).status, 0);
     for (const Case& c : cases) EXPECT_EQ(run_program(source_copy, c.args, "", dir.path), c.expected) << c.what;
+}
+
+// ------------------------------ the library's grids and best lines
+
+namespace {
+
+struct GridCase {
+    const char* what;
+    axisfit::AxisGrid actual;
+    axisfit::AxisGrid expected;
+};
+
+void expect_grids(const GridCase& c) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.actual.B0, c.expected.B0);
+    EXPECT_EQ(c.actual.dB, c.expected.dB);
+    EXPECT_EQ(c.actual.nB, c.expected.nB);
+    EXPECT_EQ(c.actual.S0, c.expected.S0);
+    EXPECT_EQ(c.actual.dS, c.expected.dS);
+    EXPECT_EQ(c.actual.nS, c.expected.nS);
+}
+
+axisfit::AxisFit fit(double B, double S, double rms, int i = 0, int j = 0) { return {B, S, rms, i, j}; }
+
+}  // namespace
+
+TEST(FindAxisGrids, CoarseAndFinerPassesAsTheirTextNamesThem) {
+    const axisfit::AxisGrid tutorial_coarse = {64, 2, 64, -0.03125, 0.03125, 3};
+    const axisfit::AxisGrid tutorial_second = {128, 0.5, 9, 0, 0.0078125, 7};
+    const GridCase cases[] = {
+        {"the tutorial's scan: b = 2, s = 4 / 128", axisfit::coarse_grid(256, 128, 0.05), tutorial_coarse},
+        {"its second pass about 130 + 0.03125 * row",
+         axisfit::finer_grid(tutorial_coarse, fit(130, 0.03125, 0.08), 0.05), tutorial_second},
+        // The best slope 0.0234375 is printed 0.023438: the third pass is
+        // centred there, one step of 0.0078125 below it.
+        {"its third pass, about the printed line",
+         axisfit::finer_grid(tutorial_second, fit(131, 0.0234375, 0.05), 0.05),
+         {130.5, 0.25, 5, 0.0156255, 0.001953125, 9}},
+        {"0.15 / 0.025 is 5.999... in doubles: the sixth slope either way is kept",
+         axisfit::coarse_grid(160, 80, 0.15),
+         {40, 1, 80, -0.15, 0.025, 13}},
+        {"2 / 96 is named by ten digits",
+         axisfit::coarse_grid(192, 96, 0.05),
+         {48, 1, 96, -0.04166666667, 0.02083333333, 5}},
+        {"max-step 0: one slope, named -0", axisfit::coarse_grid(256, 128, 0), {64, 2, 64, -0.0, 0.03125, 1}},
+        {"one pixel", axisfit::coarse_grid(1, 1, 0.05), {0, 1, 1, -0.0, 2, 1}},
+        {"b = 31", axisfit::coarse_grid(4000, 6, 0.05), {1000, 31, 65, -0.0, 10.33333333, 1}},
+        {"positions never step by less than a quarter pixel",
+         axisfit::finer_grid({2054, 7.75, 9, -0.05, 2.583333333, 1}, fit(2092.75, -0.05, 0.9), 0.05),
+         {2085, 1.9375, 9, -0.05, 0.6458333333, 1}},
+        {"the last pass",
+         axisfit::finer_grid({2090.8125, 0.484375, 9, -0.05, 0.1614583333, 1}, fit(2092.75, -0.05, 0.9), 0.05),
+         {2092.25, 0.25, 5, -0.05, 0.04036458333, 3}},
+    };
+    for (const GridCase& c : cases) expect_grids(c);
+    EXPECT_TRUE(std::signbit(axisfit::coarse_grid(256, 128, 0).S0));
+    EXPECT_TRUE(axisfit::needs_finer_pass(tutorial_second));
+    EXPECT_FALSE(axisfit::needs_finer_pass({130.5, 0.25, 5, 0.0156255, 0.001953125, 9}));
+}
+
+TEST(FindAxisGrids, TextsAreTheGridsAndLinesAsPrinted) {
+    EXPECT_EQ(axisfit::grid_text({130.5, 0.25, 5, 0.0156255, 0.001953125, 9}),
+              "B = 130.5 + 0.25 * k (k < 5), S = 0.0156255 + 0.001953125 * k (k < 9)");
+    EXPECT_EQ(axisfit::grid_text(axisfit::coarse_grid(256, 128, 0)),
+              "B = 64 + 2 * k (k < 64), S = -0 + 0.03125 * k (k < 1)");
+    EXPECT_EQ(axisfit::fit_line(fit(131.25, 0.021485, 0.0503489746075400)),
+              "131.250000\t0.021485\t0.0503489746075400");
+    EXPECT_EQ(axisfit::fit_line(fit(-0.25, -1, 12.5)), "-0.250000\t-1.000000\t12.5000000000000000");
+}
+
+TEST(FindAxisGrids, MaxStepTextsAreDigitsWithOnePointAtMost) {
+    for (const char* text : {"0.05", ".1", "3", "000.050", "0", "12.5"})
+        EXPECT_TRUE(axisfit::is_max_step_text(text)) << text;
+    for (const char* text : {"", ".", "1.", "-1", "+1", "1e-3", " 1", "1 ", "1.2.3", "0x1", "inf", "1,5"})
+        EXPECT_FALSE(axisfit::is_max_step_text(text)) << text;
+}
+
+TEST(FindAxisGrids, TheBestLineIsTheLeastPrintedRmsAndTheFirstOfEquals) {
+    struct Case {
+        const char* what;
+        axisfit::AxisFit fit;
+        axisfit::AxisFit than;
+        bool better;
+    };
+    const Case cases[] = {
+        {"smaller", fit(1, 0, 0.25, 3, 3), fit(2, 0, 0.5, 0, 0), true},
+        {"larger", fit(1, 0, 0.5, 0, 0), fit(2, 0, 0.25, 3, 3), false},
+        {"equal in print, later slope", fit(1, 0, 0.05000000000000001, 0, 0), fit(2, 0, 0.05, 1, 0), true},
+        {"equal in print, smaller but later", fit(1, 0, 0.05, 1, 0), fit(2, 0, 0.05000000000000001, 0, 5), false},
+        {"equal, later position", fit(1, 0, 0.05, 2, 7), fit(2, 0, 0.05, 2, 6), false},
+        {"equal, earlier position", fit(1, 0, 0.05, 2, 5), fit(2, 0, 0.05, 2, 6), true},
+        {"apart in the last printed digit", fit(1, 0, 0.0500000000000001, 0, 0),
+         fit(2, 0, 0.0500000000000002, 1, 0), true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(axisfit::better_fit(c.fit, c.than), c.better) << c.what;
+}
+
+TEST(FindAxisGrids, AnyOrderOfSearchGivesTheSameAxis) {
+    ScratchDir dir;
+    make_scan(dir, {256, 128, 180.2, -0.03});  // three passes: positions 2, 0.5, 0.25 apart
+    std::string paths[6] = {dir.file("scan/dark.img"), dir.file("scan/flat.img"), dir.file("scan/proj_0000.img"),
+                            dir.file("scan/dark.img"), dir.file("scan/flat.img"), dir.file("scan/proj_0001.img")};
+    const char* names[6];
+    for (int k = 0; k < 6; ++k) names[k] = paths[k].c_str();
+    axisfit::Projections maps = axisfit::load_projections(names, {});
+
+    // Slopes last to first, positions one at a time from the right.
+    axisfit::PassSearch backwards;
+    backwards.search = [](void*, const axisfit::ProjectionMap& at0, const axisfit::ProjectionMap& at180,
+                          const axisfit::AxisGrid& grid) {
+        std::optional<axisfit::AxisFit> best;
+        for (int i = grid.nS - 1; i >= 0; --i)
+            for (int j = grid.nB - 1; j >= 0; --j)
+                axisfit::search_axis_points(
+                    at0, at180, grid, i, j, j + 1,
+                    [](void* context, const axisfit::AxisFit& found) {
+                        auto& kept = *static_cast<std::optional<axisfit::AxisFit>*>(context);
+                        if (!kept || axisfit::better_fit(found, *kept)) kept = found;
+                    },
+                    &best);
+        return best;
+    };
+    std::vector<std::string> passes;
+    axisfit::PassReport report{[](void* context, const axisfit::AxisPass& pass) {
+                                   static_cast<std::vector<std::string>*>(context)->push_back(
+                                       axisfit::grid_text(pass.grid) + ": " + axisfit::fit_line(pass.best));
+                               },
+                               &passes};
+    axisfit::AxisFit forward = axisfit::find_axis(maps.at0, maps.at180, 0.05, {}, report);
+    axisfit::AxisFit backward = axisfit::find_axis(maps.at0, maps.at180, 0.05, backwards);
+    EXPECT_EQ(axisfit::fit_line(backward), axisfit::fit_line(forward));
+    EXPECT_EQ(backward.i, forward.i);
+    EXPECT_EQ(backward.j, forward.j);
+    ASSERT_EQ(passes.size(), 3u);
+    EXPECT_EQ(passes.back().substr(passes.back().find(": ") + 2), axisfit::fit_line(forward));
+
+    for (double max_step : {-0.01, std::nan(""), HUGE_VAL}) {
+        try {
+            axisfit::find_axis(maps.at0, maps.at180, max_step);
+            ADD_FAILURE() << "max_step " << max_step << " taken";
+        } catch (const imagefile::Failure& failure) {
+            EXPECT_EQ(failure.line(), "bad max-step (a number, 0 or more).\n");
+        }
+    }
 }
