@@ -1,14 +1,15 @@
-// examples/find-axis, run as a user runs it (from the source tree, and the
-// copy the build writes as build/bin/tomoprep-find-axis): on sample scans with
-// the axis left of, at and right of the middle, upright and tilted both ways,
-// the line it prints lies within about half a pixel of the true axis in every
-// row; and what it refuses.
-// Build and run: cmake --build --preset release && ctest --preset release -R FindAxis
+// tomoprep-find-axis, run as a user runs it: on sample scans with the axis
+// left of, at and right of the middle, upright and tilted both ways, the line
+// it prints lies within about half a pixel of the true axis in every row, and
+// is the best line of axisfit's table over the last grid it names; what it
+// refuses. Then the library's grids and best lines (axisfit/find_axis.h).
+// Build and run: cmake --build --preset release && ctest --preset release -R '^find_axis_test\.'
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +23,6 @@
 using namespace testing_support;
 
 namespace {
-
-const std::string source_copy = TOMOPREP_SOURCE_DIR "/examples/find-axis";
 
 struct Scan {
     int width, height;
@@ -79,18 +78,18 @@ TEST(FindAxis, FindsTheAxisWhereverItLiesInTheMiddleHalf) {
         make_scan(dir, c.scan);
         std::vector<std::string> args = c.options;
         args.insert(args.end(), four_images.begin(), four_images.end());
-        RunResult result = run_program(source_copy, args, "", dir.path);
+        RunResult result = run_program("tomoprep-find-axis", args, "", dir.path);
         ASSERT_EQ(result.status, 0) << result;
         EXPECT_EQ(result.err, "");
         EXPECT_LE(largest_distance(result, c.scan), 0.5) << result;
     }
 }
 
-TEST(FindAxis, SixImagesAndTheBuiltCopyGiveTheSameLine) {
+TEST(FindAxis, SixImagesWithTheSameDarkAndFlatGiveTheLineOfFour) {
     Scan scan{200, 100, 90.7, 0.015};
     ScratchDir dir;
     make_scan(dir, scan);
-    RunResult four = run_program(source_copy, four_images, "", dir.path);
+    RunResult four = run_program("tomoprep-find-axis", four_images, "", dir.path);
     RunResult six = run_program("tomoprep-find-axis",
                                 {"scan/dark.img", "scan/flat.img", "scan/proj_0000.img", "scan/dark.img",
                                  "scan/flat.img", "scan/proj_0001.img"},
@@ -99,13 +98,50 @@ TEST(FindAxis, SixImagesAndTheBuiltCopyGiveTheSameLine) {
     EXPECT_LE(largest_distance(six, scan), 0.5) << six;
 }
 
+// The last -v line names the last grid; axisfit over it, its table sorted by
+// the RMS column (sort -s -g: the first of equals), starts with the answer.
+TEST(FindAxis, TheAnswerIsTheBestLineOfAxisfitOverTheLastGrid) {
+    for (const Scan& scan : {Scan{256, 128, 131.3, 0.02}, Scan{192, 96, 70.6, -0.04}, Scan{97, 33, 50.2, 0.1}}) {
+        SCOPED_TRACE(std::to_string(scan.width) + " x " + std::to_string(scan.height));
+        ScratchDir dir;
+        make_scan(dir, scan);
+        std::vector<std::string> args = {"-v"};
+        args.insert(args.end(), four_images.begin(), four_images.end());
+        RunResult verbose = run_program("tomoprep-find-axis", args, "", dir.path);
+        ASSERT_EQ(verbose.status, 0) << verbose;
+        std::size_t last = verbose.err.rfind("\nB = ") + 1;
+        char B0[32], dB[32], nB[32], S0[32], dS[32], nS[32];
+        ASSERT_EQ(std::sscanf(verbose.err.c_str() + last,
+                              "B = %31s + %31s * k (k < %31[^)]), S = %31s + %31s * k (k < %31[^)])", B0, dB, nB,
+                              S0, dS, nS),
+                  6)
+            << verbose;
+        RunResult table = run_program(
+            "axisfit", {dir.file("scan/dark.img"), dir.file("scan/flat.img"), dir.file("scan/proj_0000.img"),
+                        dir.file("scan/dark.img"), dir.file("scan/flat.img"), dir.file("scan/proj_0001.img"), B0,
+                        dB, nB, S0, dS, nS});
+        ASSERT_EQ(table.status, 0) << table;
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < table.out.size();) {
+            std::size_t end = table.out.find('\n', at) + 1;
+            lines.push_back(table.out.substr(at, end - at));
+            at = end;
+        }
+        auto rms = [](const std::string& line) { return std::stold(line.substr(line.rfind('\t') + 1)); };
+        std::stable_sort(lines.begin(), lines.end(),
+                         [&](const std::string& a, const std::string& b) { return rms(a) < rms(b); });
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), verbose.out);
+    }
+}
+
 TEST(FindAxis, VerboseShowsEveryPassOnStandardError) {
     ScratchDir dir;
     make_scan(dir, {256, 128, 131.3, 0.02});
     std::vector<std::string> args = {"-v"};
     args.insert(args.end(), four_images.begin(), four_images.end());
-    RunResult quiet = run_program(source_copy, four_images, "", dir.path);
-    RunResult verbose = run_program(source_copy, args, "", dir.path);
+    RunResult quiet = run_program("tomoprep-find-axis", four_images, "", dir.path);
+    RunResult verbose = run_program("tomoprep-find-axis", args, "", dir.path);
     EXPECT_EQ(verbose.out, quiet.out);
     // B from 64 to 190 in steps of 2, then finer passes down to quarter pixels.
     EXPECT_EQ(verbose.err.rfind("B = 64 + 2 * k (k < 64), S = ", 0), 0u) << verbose;
@@ -130,17 +166,47 @@ TEST(FindAxis, RefusesWhatItCannotUse) {
          {"scan/dark.img", "scan/flat.img", "-", "scan/proj_0001.img"},
          {1, "", usage}},
         {"a max-step that is no number", {"-s", "x"}, {1, "", "bad max-step (a number, 0 or more).\n"}},
+        {"a negative max-step", {"-s", "-1"}, {1, "", "bad max-step (a number, 0 or more).\n"}},
+        {"a max-step that ends in a point", {"-s", "1.", "-x"}, {1, "", "bad max-step (a number, 0 or more).\n"}},
+        {"an unknown option before a bad max-step", {"-x", "-s", "1."}, {1, "", usage}},
+        {"an option after the images",
+         {"scan/dark.img", "scan/flat.img", "scan/proj_0000.img", "-v"},
+         {1, "", usage}},
         {"a missing image, in axisfit's words",
          {"scan/dark.img", "scan/flat.img", "scan/proj_0000.img", "scan/proj_0009.img"},
          {1, "", "scan/proj_0009.img : file not found.\n"}},
         {"a flat image of another size",
          {"scan/dark.img", "small/flat.img", "scan/proj_0000.img", "scan/proj_0001.img"},
          {1, "", "small/flat.img : image size not match.\n"}},
+        {"a projection without a value, in axisfit's words",
+         {"scan/dark.img", "scan/flat.img", "scan/proj_0000.img", "empty/white.img", "scan/flat.img",
+          "scan/proj_0001.img"},
+         {1, "", "projection from 180 degree : no normal data.\n"}},
+        {"values in the first column only: no axis of the middle half mirrors one onto another",
+         {"-v", "empty/dark.img", "empty/flat.img", "empty/edge.img", "empty/edge.img"},
+         {1, "", "no axis of the grid B = 5 + 1 * k (k < 10), S = -0 + 0.2 * k (k < 1) meets the image.\n"}},
     };
     ScratchDir dir;
     make_scan(dir, {64, 16, 32.2, 0});
     ASSERT_EQ(run_program("tomoprep-make-sample-scan", {"small", "32", "16", "2"}, "", dir.path).status, 0);
-    for (const Case& c : cases) EXPECT_EQ(run_program(source_copy, c.args, "", dir.path), c.expected) << c.what;
+    std::filesystem::create_directory(dir.file("empty"));
+    write_file(dir.file("empty/white.img"), hipic_bytes(make_image(64, 16, [](int, int) { return 65535; })));
+    write_file(dir.file("empty/dark.img"), hipic_bytes(make_image(20, 10, [](int, int) { return 100; })));
+    write_file(dir.file("empty/flat.img"), hipic_bytes(make_image(20, 10, [](int, int) { return 2000; })));
+    write_file(dir.file("empty/edge.img"),
+               hipic_bytes(make_image(20, 10, [](int x, int) { return x == 0 ? 900 : 0; })));
+    for (const Case& c : cases)
+        EXPECT_EQ(run_program("tomoprep-find-axis", c.args, "", dir.path), c.expected) << c.what;
+}
+
+TEST(FindAxis, AnAnswerThatCannotBeWrittenIsAFailure) {
+    ScratchDir dir;
+    make_scan(dir, {64, 16, 32.2, 0});
+    for (StandardOutput output : {StandardOutput::full_device, StandardOutput::closed_pipe}) {
+        RunResult result = run_program_with_output(output, "tomoprep-find-axis", four_images, "", dir.path);
+        EXPECT_EQ(result.status, 1) << result;
+        EXPECT_EQ(result.err, "output not written.\n") << result;
+    }
 }
 
 // ------------------------------ the library's grids and best lines
