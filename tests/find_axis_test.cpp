@@ -320,13 +320,7 @@ TEST(FindAxisGrids, AnyOrderOfSearchGivesTheSameAxis) {
         std::optional<axisfit::AxisFit> best;
         for (int i = grid.nS - 1; i >= 0; --i)
             for (int j = grid.nB - 1; j >= 0; --j)
-                axisfit::search_axis_points(
-                    at0, at180, grid, i, j, j + 1,
-                    [](void* context, const axisfit::AxisFit& found) {
-                        auto& kept = *static_cast<std::optional<axisfit::AxisFit>*>(context);
-                        if (!kept || axisfit::better_fit(found, *kept)) kept = found;
-                    },
-                    &best);
+                axisfit::search_axis_points(at0, at180, grid, i, j, j + 1, axisfit::keep_better_fit, &best);
         return best;
     };
     std::vector<std::string> passes;

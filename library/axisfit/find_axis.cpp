@@ -109,15 +109,14 @@ bool better_fit(const AxisFit& fit, const AxisFit& than) {
     return fit.i != than.i ? fit.i < than.i : fit.j < than.j;
 }
 
+void keep_better_fit(void* context, const AxisFit& fit) {
+    auto& kept = *static_cast<std::optional<AxisFit>*>(context);
+    if (!kept || better_fit(fit, *kept)) kept = fit;
+}
+
 std::optional<AxisFit> best_fit(const ProjectionMap& at0, const ProjectionMap& at180, const AxisGrid& grid) {
     std::optional<AxisFit> best;
-    search_axis(
-        at0, at180, grid,
-        [](void* context, const AxisFit& fit) {
-            auto& kept = *static_cast<std::optional<AxisFit>*>(context);
-            if (!kept || better_fit(fit, *kept)) kept = fit;
-        },
-        &best);
+    search_axis(at0, at180, grid, keep_better_fit, &best);
     return best;
 }
 

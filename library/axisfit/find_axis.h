@@ -63,6 +63,10 @@ AxisGrid finer_grid(const AxisGrid& grid, const AxisFit& best, double max_step);
 // threads gives the best line of one thread.
 bool better_fit(const AxisFit& fit, const AxisFit& than);
 
+// A SearchReport (mirror_search.h) that keeps the better line (better_fit)
+// in the std::optional<AxisFit> at `context`.
+void keep_better_fit(void* context, const AxisFit& fit);
+
 // The best line of `grid`, searched on this thread; none when no grid point
 // compares a pixel pair.
 std::optional<AxisFit> best_fit(const ProjectionMap& at0, const ProjectionMap& at180, const AxisGrid& grid);

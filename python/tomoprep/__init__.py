@@ -15,6 +15,7 @@ results are the same bits that the programs write or print:
     normalize                  the same in TomoPy's order, several darks and flats
     quantise                   their samples and range line
     axisfit                    axisfit's RMS table as an array
+    find_axis                  tomoprep-find-axis's axis, coarse to fine: Axis(base, step, rms)
     write_dxchange             a Data Exchange HDF5 file for TomoPy (needs h5py)
 
 Arrays are taken as numpy users hold them: any array whose values the
@@ -38,7 +39,7 @@ directory into a Data Exchange file.
 
 from . import errors  # first: the compiled part raises its classes
 from ._tomoprep import __version__
-from .axis import axisfit
+from .axis import Axis, axisfit, find_axis
 from .centring import centre
 from .data_exchange import write_dxchange
 from .errors import (
@@ -55,6 +56,7 @@ from .files import read_img, read_stack, read_tiff, stack_info, write_img, write
 from .maps import normalize, projection_value, quantise, transmittance
 
 __all__ = [
+    "Axis",
     "BadValueError",
     "Error",
     "FileError",
@@ -66,6 +68,7 @@ __all__ = [
     "__version__",
     "axisfit",
     "centre",
+    "find_axis",
     "normalize",
     "projection_value",
     "quantise",
