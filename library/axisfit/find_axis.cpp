@@ -33,7 +33,7 @@ double read_back(const char* format, double value) { return std::strtod(printed(
 double grid_value(double value) { return read_back(value_format, value); }
 
 // A count of a grid: the whole part of `value`, a count beyond the int range
-// taken as the largest int either way.
+// either way taken as INT_MAX or -INT_MAX.
 int grid_count(double value) {
     if (value >= INT_MAX) return INT_MAX;
     if (value > -INT_MAX) return static_cast<int>(value);
@@ -75,16 +75,20 @@ AxisGrid coarse_grid(int width, int height, double max_step) {
     double n = std::trunc(max_step / s + 1e-9);
     double lo = std::trunc(w / 4);
     double hi = w - 1 - lo;
-    return {static_cast<double>(grid_count(lo)),
-            static_cast<double>(grid_count(b)),
-            grid_count(std::trunc((hi - lo) / b) + 1),
-            grid_value(-n * s),
-            grid_value(s),
-            grid_count(2 * n + 1)};
+    AxisGrid coarse;
+    coarse.B0 = grid_count(lo);
+    coarse.dB = grid_count(b);
+    coarse.nB = grid_count(std::trunc((hi - lo) / b) + 1);
+    coarse.S0 = grid_value(-n * s);
+    coarse.dS = grid_value(s);
+    coarse.nS = grid_count(2 * n + 1);
+    return coarse;
 }
 
 bool needs_finer_pass(const AxisGrid& grid) { return grid.dB > 0.25; }
 
+// The pass before is read from its grid: its steps, and its best line as
+// printed.
 AxisGrid finer_grid(const AxisGrid& grid, const AxisFit& best, double max_step) {
     double b = grid.dB;
     double s = grid.dS;
@@ -97,9 +101,14 @@ AxisGrid finer_grid(const AxisGrid& grid, const AxisFit& best, double max_step) 
     if (low < -max_step) low = -max_step;
     double high = S + s;
     if (high > max_step) high = max_step;
-    return {grid_value(B - n * fine), grid_value(fine),
-            grid_count(2 * n + 1),    grid_value(low),
-            grid_value(s / 4),        grid_count(std::trunc((high - low) / (s / 4) + 1e-9) + 1)};
+    AxisGrid finer;
+    finer.B0 = grid_value(B - n * fine);
+    finer.dB = grid_value(fine);
+    finer.nB = grid_count(2 * n + 1);
+    finer.S0 = grid_value(low);
+    finer.dS = grid_value(s / 4);
+    finer.nS = grid_count(std::trunc((high - low) / (s / 4) + 1e-9) + 1);  // the 1e-9 as in coarse_grid
+    return finer;
 }
 
 bool better_fit(const AxisFit& fit, const AxisFit& than) {
