@@ -164,18 +164,15 @@ struct CompanionCommand {
     std::string usage;  // its usage message, newline included
 };
 
-const std::string find_axis_usage =
-    "usage : tomoprep-find-axis {-s max-step} {-v} dark flat p000 p180 | D000 I000 E000 D180 I180 E180\n";
-
 const std::vector<CompanionCommand> companion_commands = {
     {"tomoprep-make-sample-scan", "tomoprep-make-sample-scan",
      "usage : tomoprep-make-sample-scan dir {width {height {projections {base {step {seed}}}}}}\n"},
     {"tomoprep-run-sample", "tomoprep-run-sample", "usage : tomoprep-run-sample {directory}\n"},
-    // The source tree's own copies, run as examples/run-sample and examples/find-axis.
+    // The source tree's own copy, run as examples/run-sample.
     {TOMOPREP_SOURCE_DIR "/examples/run-sample", "tomoprep-run-sample",
      "usage : tomoprep-run-sample {directory}\n"},
-    {"tomoprep-find-axis", "tomoprep-find-axis", find_axis_usage},
-    {TOMOPREP_SOURCE_DIR "/examples/find-axis", "tomoprep-find-axis", find_axis_usage},
+    {"tomoprep-find-axis", "tomoprep-find-axis",
+     "usage : tomoprep-find-axis {-s max-step} {-v} dark flat p000 p180 | D000 I000 E000 D180 I180 E180\n"},
 };
 
 }  // namespace

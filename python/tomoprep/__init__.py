@@ -18,6 +18,7 @@ results are the same bits that the programs write or print:
     normalize                  the same in TomoPy's order, several darks and flats
     quantise                   their samples and range line
     axisfit                    axisfit's RMS table as an array
+    find_axis                  tomoprep-find-axis's axis, coarse to fine: Axis(base, step, rms)
     write_dxchange             a Data Exchange HDF5 file for TomoPy (needs h5py)
     looks_like_radians         write_dxchange's rule for angles given in radians
 
@@ -42,7 +43,7 @@ directory into a Data Exchange file.
 
 from . import errors  # noqa: F401 (first: the compiled part raises its classes)
 from ._tomoprep import __version__
-from .axis import axisfit
+from .axis import Axis, axisfit, find_axis
 from .centring import centre
 from .data_exchange import looks_like_radians, write_dxchange
 from .errors import (
@@ -60,6 +61,7 @@ from .maps import normalize, projection_value, quantise, transmittance
 from .scan import read_scan, scan_files
 
 __all__ = [
+    "Axis",
     "BadValueError",
     "Error",
     "FileError",
@@ -71,6 +73,7 @@ __all__ = [
     "__version__",
     "axisfit",
     "centre",
+    "find_axis",
     "looks_like_radians",
     "normalize",
     "projection_value",

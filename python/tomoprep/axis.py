@@ -1,7 +1,8 @@
-"""The rotation-axis search: axisfit's RMS table of a grid of axes."""
+"""The rotation-axis search: axisfit's RMS table of a grid of axes, and the axis found coarse to fine."""
 
+import numbers
 import os
-from typing import Optional, Sequence, Tuple, Union
+from typing import NamedTuple, Optional, Sequence, Tuple, Union, overload
 
 import numpy
 
@@ -33,6 +34,19 @@ def _grid(base, step):
 
 def _is_path(image):
     return isinstance(image, (str, bytes, os.PathLike))
+
+
+_SIX_NAMES = ("dark0", "flat0", "proj0", "dark180", "flat180", "proj180")
+
+
+def _six_images(images, what):
+    """("files", six paths as bytes) or ("arrays", six uint16 arrays), as the compiled functions take them."""
+    paths = [_is_path(image) for image in images]
+    if all(paths):
+        return "files", [_convert.path(image, f"{what}: path") for image in images]
+    if any(paths):
+        raise TypeError(f"{what}: give the images all as arrays or all as paths")
+    return "arrays", [_convert.samples(image, f"{what}: {name}") for name, image in zip(_SIX_NAMES, images)]
 
 
 def axisfit(dark0: Image, flat0: Image, proj0: Image, dark180: Image, flat180: Image, proj180: Image, *,
@@ -91,17 +105,96 @@ def axisfit(dark0: Image, flat0: Image, proj0: Image, dark180: Image, flat180: I
         "projection from 000 degree"), "image size not match." for images of
         different sizes.
     """
-    images = (dark0, flat0, proj0, dark180, flat180, proj180)
     grid = _grid(base, step)
     bounds = _bounds(region)
     threads = _convert.threads(threads)
     progress = _convert.progress(progress)
-    paths = [_is_path(image) for image in images]
-    if all(paths):
-        return _tomoprep.axisfit_files([_convert.path(image, "axisfit: path") for image in images], bounds, grid,
-                                       threads, progress)
-    if any(paths):
-        raise TypeError("axisfit: give the six images all as arrays or all as paths")
-    names = ("dark0", "flat0", "proj0", "dark180", "flat180", "proj180")
-    arrays = [_convert.samples(image, f"axisfit: {name}") for name, image in zip(names, images)]
-    return _tomoprep.axisfit_arrays(arrays, bounds, grid, threads, progress)
+    kind, images = _six_images((dark0, flat0, proj0, dark180, flat180, proj180), "axisfit")
+    search = _tomoprep.axisfit_files if kind == "files" else _tomoprep.axisfit_arrays
+    return search(images, bounds, grid, threads, progress)
+
+
+class Axis(NamedTuple):
+    """The axis column = base + step * row that find_axis found, and its RMS difference."""
+
+    base: float
+    step: float
+    rms: float
+
+
+@overload
+def find_axis(dark: Image, flat: Image, proj0: Image, proj180: Image, *, max_step: float = 0.05,
+              threads: Optional[int] = None, progress: Progress = None) -> Axis: ...
+
+
+@overload
+def find_axis(dark0: Image, flat0: Image, proj0: Image, dark180: Image, flat180: Image, proj180: Image, *,
+              max_step: float = 0.05, threads: Optional[int] = None, progress: Progress = None) -> Axis: ...
+
+
+def find_axis(*images: Image, max_step: float = 0.05, threads: Optional[int] = None,
+              progress: Progress = None) -> Axis:
+    """Find a rotation axis that is not known even roughly, as tomoprep-find-axis does.
+
+    The mirror search of axisfit over grids that it chooses itself: a coarse
+    pass over the middle half of the image width, then finer passes about the
+    best line, down to quarter pixels (man tomoprep-find-axis tells how the
+    grids are chosen, and why the outer quarters of the width are left out).
+
+    Parameters
+    ----------
+    dark, flat, proj0, proj180
+        Four images: one dark and one flat (incident-beam) image for both
+        angles, and the projections at 0 and at 180 degrees.
+    dark0, flat0, proj0, dark180, flat180, proj180
+        Or six: the dark, flat and projection image at 0 degrees, then at 180,
+        as axisfit takes them.
+
+        All paths of image files (HiPic files are read as the program reads
+        them; TIFF files are read whole), or all arrays of one size (integers
+        0 to 65535, from read_img, read_tiff, read_stack, ...).
+    max_step : float
+        The largest tilt looked at, |step| <= max_step (default 0.05 columns
+        per row, about 3 degrees): the program's -s.
+    threads : int, optional
+        Default: the processors this process may run on; every count gives the
+        same axis.
+    progress : callable, optional
+        Called as progress(done, total) in parts of each pass's grid, pass
+        after pass (each pass counts from 0 to its own total).
+
+    Returns
+    -------
+    Axis(base, step, rms)
+        The best axis of the last pass, column = base + step * row, and the
+        RMS difference there. "%lf\\t%lf\\t%18.16lf" % axis is the line that
+        tomoprep-find-axis prints.
+
+    Raises
+    ------
+    FileError
+        The program's messages for the files.
+    BadValueError
+        "bad max-step (a number, 0 or more)." for a max_step that is negative
+        or not finite; "no axis of the grid B = ... meets the image." when no
+        axis of a pass mirrors any pixel with a value onto one; "no normal
+        data." (its label names the angle) and "image size not match." as
+        axisfit raises them.
+    """
+    if len(images) == 4:
+        dark, flat, proj0, proj180 = images
+        if not _is_path(dark) and not _is_path(flat):
+            # Each array is converted once, and serves both angles.
+            dark = _convert.samples(dark, "find_axis: dark")
+            flat = _convert.samples(flat, "find_axis: flat")
+        images = (dark, flat, proj0, dark, flat, proj180)
+    elif len(images) != 6:
+        raise TypeError("find_axis: four images (dark, flat, proj0, proj180) or six (dark0, flat0, proj0, dark180, "
+                        f"flat180, proj180), not {len(images)}")
+    if isinstance(max_step, bool) or not isinstance(max_step, numbers.Real):
+        raise TypeError(f"find_axis: max_step must be a real number, not {type(max_step).__name__}")
+    threads = _convert.threads(threads)
+    progress = _convert.progress(progress)
+    kind, images = _six_images(images, "find_axis")
+    search = _tomoprep.find_axis_files if kind == "files" else _tomoprep.find_axis_arrays
+    return Axis(*search(images, float(max_step), threads, progress))

@@ -1,0 +1,143 @@
+"""find_axis against the line that tomoprep-find-axis prints."""
+import numpy
+import pytest
+import tomoprep
+from conftest import message_of, run, run_ok, write_hipic
+
+# Sample scans of two projections (0 and 180 degrees): width, height, base, step, and the program's options.
+SCANS = {
+    "left of the middle, tilted": (192, 96, 70.6, -0.04, ()),
+    "at the middle, upright": (160, 80, 80.2, 0, ()),
+    "the tutorial's, tilted": (256, 128, 131.3, 0.02, ()),
+    "right of the middle, tilted the other way": (256, 128, 180.2, -0.03, ()),
+    "odd size, steeply tilted": (241, 67, 150.8, 0.1, ("-s", "0.12")),
+    "small": (33, 9, 16.4, 0.05, ()),
+}
+
+
+@pytest.fixture(scope="module")
+def scans(tmp_path_factory):
+    made = {}
+    for name, (width, height, base, step, _) in SCANS.items():
+        directory = tmp_path_factory.mktemp("scan")
+        run_ok("tomoprep-make-sample-scan", directory, width, height, 2, base, step, 5)
+        made[name] = [directory / "dark.img", directory / "flat.img", directory / "proj_0000.img",
+                      directory / "proj_0001.img"]
+    return made
+
+
+def printed(axis):
+    return "%lf\t%lf\t%18.16lf\n" % axis
+
+
+def max_step_of(options):
+    return float(options[1]) if options else 0.05
+
+
+@pytest.mark.parametrize("name", SCANS)
+def test_the_axis_is_the_programs_line(scans, name):
+    options = SCANS[name][4]
+    paths = scans[name]
+    line = run_ok("tomoprep-find-axis", *options, *paths).stdout.decode()
+    base, step, rms = line.rstrip("\n").split("\t")
+    axis = tomoprep.find_axis(*paths, max_step=max_step_of(options))
+    assert isinstance(axis, tomoprep.Axis)
+    assert ("%lf" % axis.base, "%lf" % axis.step, "%18.16lf" % axis.rms) == (base, step, rms)
+    assert printed(axis) == line
+    arrays = [tomoprep.read_img(path) for path in paths]
+    assert tomoprep.find_axis(*arrays, max_step=max_step_of(options)) == axis
+    dark, flat, proj0, proj180 = paths
+    assert tomoprep.find_axis(dark, flat, proj0, dark, flat, proj180, max_step=max_step_of(options)) == axis
+
+
+def test_six_images_with_their_own_dark_and_flat(scans):
+    # Images of another scan of the same size serve as the 180-degree dark and flat.
+    first, second = scans["the tutorial's, tilted"], scans["right of the middle, tilted the other way"]
+    six = [first[0], first[1], first[2], second[0], second[1], first[3]]
+    line = run_ok("tomoprep-find-axis", "-v", *six)
+    assert printed(tomoprep.find_axis(*six)) == line.stdout.decode()
+    assert line.stderr.decode().endswith(": " + line.stdout.decode())
+
+
+@pytest.mark.parametrize("max_step", ["0", "0.01", "0.2", "1"])
+def test_max_step_is_the_programs_s(scans, max_step):
+    paths = scans["the tutorial's, tilted"]
+    line = run_ok("tomoprep-find-axis", "-s", max_step, *paths).stdout.decode()
+    assert printed(tomoprep.find_axis(*paths, max_step=float(max_step))) == line
+    if float(max_step).is_integer():
+        assert printed(tomoprep.find_axis(*paths, max_step=int(max_step))) == line
+
+
+def test_every_thread_count_gives_the_same_axis(scans):
+    paths = scans["right of the middle, tilted the other way"]
+    axes = {tomoprep.find_axis(*paths, threads=threads) for threads in (1, 2, 3, 7, None)}
+    assert len(axes) == 1
+
+
+def test_equal_lines_give_the_first_in_the_programs_order(tmp_path):
+    # Every axis mirrors the same value onto the same value: all RMS 0, the first line of each pass wins.
+    shape = (16, 64)
+    paths = [write_hipic(tmp_path / name, numpy.full(shape, value, numpy.uint16))
+             for name, value in (("dark.img", 0), ("flat.img", 1000), ("p0.img", 500), ("p180.img", 500))]
+    line = run_ok("tomoprep-find-axis", *paths).stdout.decode()
+    for threads in (1, 2, 5):
+        assert printed(tomoprep.find_axis(*paths, threads=threads)) == line
+
+
+def test_progress_is_reported_pass_by_pass(scans):
+    calls = []
+    tomoprep.find_axis(*scans["the tutorial's, tilted"], progress=lambda done, total: calls.append((done, total)))
+    finished = [call for call in calls if call[0] == call[1]]
+    assert len(finished) >= 3  # one pass after another, each to its end
+
+
+def test_errors_are_the_programs(scans, tmp_path):
+    paths = scans["the tutorial's, tilted"]
+    missing = [paths[0], paths[1], tmp_path / "none.img", paths[3]]
+    program = run("tomoprep-find-axis", *missing)
+    with pytest.raises(tomoprep.FileMissingError) as failure:
+        tomoprep.find_axis(*missing)
+    assert str(failure.value) == message_of(program)
+
+    program = run("tomoprep-find-axis", "-s", "-1", *paths)
+    for max_step in (-1, -0.01, float("nan"), float("inf")):
+        with pytest.raises(tomoprep.BadValueError) as failure:
+            tomoprep.find_axis(*paths, max_step=max_step)
+        assert str(failure.value) == message_of(program) == "bad max-step (a number, 0 or more)."
+
+    # Values in column 0 only: no axis of the middle half mirrors a value onto one.
+    edge = numpy.zeros((10, 20), numpy.uint16)
+    edge[:, 0] = 900
+    images = [numpy.full((10, 20), 100, numpy.uint16), numpy.full((10, 20), 2000, numpy.uint16), edge, edge]
+    files = [write_hipic(tmp_path / f"{k}.img", image) for k, image in enumerate(images)]
+    program = run("tomoprep-find-axis", *files)
+    assert message_of(program).startswith("no axis of the grid B = 5 + 1 * k (k < 10), S = ")
+    for given in (files, images):
+        with pytest.raises(tomoprep.BadValueError) as failure:
+            tomoprep.find_axis(*given)
+        assert str(failure.value) == message_of(program)
+
+    white = write_hipic(tmp_path / "white.img", numpy.full((128, 256), 65535, numpy.uint16))
+    six = [paths[0], paths[1], paths[2], white, paths[1], paths[3]]
+    program = run("tomoprep-find-axis", *six)
+    with pytest.raises(tomoprep.BadValueError) as failure:
+        tomoprep.find_axis(*six)
+    assert str(failure.value) == message_of(program)
+    assert failure.value.label == "projection from 180 degree"
+
+
+def test_wrong_arguments(scans):
+    paths = scans["small"]
+    arrays = [tomoprep.read_img(path) for path in paths]
+    with pytest.raises(TypeError, match="four images .* or six"):
+        tomoprep.find_axis(*paths[:3])
+    with pytest.raises(TypeError, match="four images .* or six"):
+        tomoprep.find_axis(*paths, paths[0])
+    with pytest.raises(TypeError, match="all as arrays or all as paths"):
+        tomoprep.find_axis(arrays[0], arrays[1], arrays[2], paths[3])
+    with pytest.raises(TypeError, match="max_step"):
+        tomoprep.find_axis(*paths, max_step="0.1")
+    with pytest.raises(ValueError, match="threads"):
+        tomoprep.find_axis(*paths, threads=0)
+    with pytest.raises(tomoprep.BadValueError, match="image size not match"):
+        tomoprep.find_axis(arrays[0], arrays[1], arrays[2], arrays[3][:, 1:])
