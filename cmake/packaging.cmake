@@ -57,5 +57,12 @@ The module tomoprep reads HiPic and TIFF images and stacks into numpy
 arrays, centres them about a tilted rotation axis, normalises them and
 searches for the rotation axis with the same code as the tomoprep programs,
 and writes scans as Data Exchange HDF5 files (tomoprep-to-dxchange).")
+  # As Debian's own Python packages do (dh_python3 writes the same
+  # scripts): the module is byte-compiled at installation, and its
+  # __pycache__ folders, which any import by root would otherwise write,
+  # are removed with it, so that dpkg -r leaves nothing behind.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/python3-tomoprep/postinst ${PROJECT_SOURCE_DIR}/packaging/python3-tomoprep/prerm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 include(CPack)
