@@ -21,6 +21,7 @@ if(TOMOPREP_PYTHON AND NOT TOMOPREP_FUZZ AND NOT TOMOPREP_SANITIZE AND NOT TOMOP
     set(TOMOPREP_BUILD_PYTHON ON)
     message(STATUS "Python module tomoprep: built for ${Python3_EXECUTABLE} (${Python3_VERSION})")
   else()
-    message(STATUS "Python module tomoprep: not built (needs python3-dev, python3-numpy and pybind11-dev)")
+    message(STATUS "Python module tomoprep: not built (needs python3-dev, python3-numpy and pybind11-dev: "
+      "apt-get install python3-dev python3-numpy pybind11-dev, then configure again)")
   endif()
 endif()

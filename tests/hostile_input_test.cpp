@@ -1,8 +1,11 @@
 // Hostile inputs for every program: truncated and malformed files, huge size
 // claims, absurd argument texts and oversized stack lists. Each run must end
-// by itself within 10 s with status 0 or 1 (never a signal), stay under 1 GiB
-// resident, and on failure print exactly one message line (reader warnings
-// may come before it).
+// by itself within 10 s of processor time with status 0 or 1 (never a
+// signal), stay under 1 GiB resident, and on failure print exactly one
+// message line (reader warnings may come before it). The bounds are on what
+// the run itself uses, which the load of other work on the machine does not
+// inflate; wall-clock time is only a guard against a run that blocks (the
+// programs' speed is measured by bench/, not here).
 // Build and run: cmake --build --preset release && ctest --preset release -R '^hostile_input_test\.'
 #include <gtest/gtest.h>
 
@@ -21,9 +24,15 @@ namespace {
 void expect_sound_end(const Invocation& run, const ScratchDir& dir, const std::string& what,
                       bool must_fail = false) {
     ASSERT_TRUE(file_exists(program_path(run.program))) << run.program << " has not been built";
-    RunResult result = run_program(run.program, run.args, run.input, dir.path, 10);
+    RunOptions options;
+    options.input = run.input;
+    options.cwd = dir.path;
+    options.cpu_seconds_limit = 10;  // then SIGXCPU, a status the next line refuses
+    options.seconds = 60;            // only a run that blocks comes near this
+    RunResult result = run_program(run.program, run.args, options);
     std::string context = run.program + " on " + what;
     ASSERT_TRUE(result.status == 0 || result.status == 1) << context << ": " << result;
+    EXPECT_LT(result.cpu_seconds, 10.0) << context;
     if (must_fail) {
         EXPECT_EQ(result.status, 1) << context << ": " << result;
     }
@@ -160,21 +169,26 @@ TEST(Hostile, ArgumentTexts) {
     }
 }
 
+// Each program writes the 10,000 outputs of its list into a folder of its
+// own: rewriting another program's outputs would cost what the file system
+// spends truncating existing files, which is not what is tested here.
 TEST(Hostile, StackLists) {
     ScratchDir dir;
     write_file(dir.file("a.img"), small_hipic());
-    std::string many;
-    for (int k = 0; k < 10000; ++k) many += "a.img out/" + std::to_string(k) + ".img\n";
-    std::filesystem::create_directory(dir.file("out"));
-    const std::vector<std::pair<std::string, std::string>> lists = {
-        {"a 100 KiB line", std::string(100 * 1024, 'p') + "\n"},
-        {"a 100 KiB line of spaces", std::string(100 * 1024, ' ') + "\n"},
-        {"10,000 lines", many},
-        {"NUL bytes", std::string("a.img\0junk\n", 11)},
-        {"binary noise", std::string("\xff\xfe\x00\x01\n\x80\x81 \x82\n", 11)},
-    };
-    for (const char* program : {"imcentax", "imcentax-smooth", "centax", "centax-smooth"})
+    for (const char* program : {"imcentax", "imcentax-smooth", "centax", "centax-smooth"}) {
+        const std::string out = std::string("out-") + program;
+        std::filesystem::create_directory(dir.file(out));
+        std::string many;
+        for (int k = 0; k < 10000; ++k) many += "a.img " + out + "/" + std::to_string(k) + ".img\n";
+        const std::vector<std::pair<std::string, std::string>> lists = {
+            {"a 100 KiB line", std::string(100 * 1024, 'p') + "\n"},
+            {"a 100 KiB line of spaces", std::string(100 * 1024, ' ') + "\n"},
+            {"10,000 lines", many},
+            {"NUL bytes", std::string("a.img\0junk\n", 11)},
+            {"binary noise", std::string("\xff\xfe\x00\x01\n\x80\x81 \x82\n", 11)},
+        };
         for (const auto& [name, list] : lists) expect_sound_end({program, {"2", "0", "0"}, list}, dir, name);
+    }
 }
 
 TEST(Hostile, UnwritableOutputsKeepAnInPlaceInput) {

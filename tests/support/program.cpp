@@ -19,7 +19,7 @@ std::string program_path(const std::string& name) {
 }
 
 static RunResult run(StandardOutput output, const std::string& name, const std::vector<std::string>& args,
-                     const RunOptions& options, int seconds) {
+                     const RunOptions& options) {
     const std::string& input = options.input;
     const std::string& cwd = options.cwd;
     int in_pipe[2], out_pipe[2], err_pipe[2], gone_pipe[2];
@@ -76,7 +76,13 @@ static RunResult run(StandardOutput output, const std::string& name, const std::
                          static_cast<rlim_t>(options.file_size_limit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
-        alarm(static_cast<unsigned>(seconds));
+        if (options.cpu_seconds_limit >= 0) {
+            // SIGXCPU at the limit, SIGKILL a second later if it is caught.
+            rlimit limit{static_cast<rlim_t>(options.cpu_seconds_limit),
+                         static_cast<rlim_t>(options.cpu_seconds_limit) + 1};
+            if (setrlimit(RLIMIT_CPU, &limit) != 0) _exit(126);
+        }
+        alarm(static_cast<unsigned>(options.seconds));
         execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -133,23 +139,32 @@ static RunResult run(StandardOutput output, const std::string& name, const std::
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     result.peak_rss_kb = usage.ru_maxrss;
+    result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
 
 RunResult run_program(const std::string& name, const std::vector<std::string>& args, const std::string& input,
                       const std::string& cwd, int seconds) {
-    return run(StandardOutput::captured, name, args, {input, cwd, {}, -1}, seconds);
+    RunOptions options;
+    options.input = input;
+    options.cwd = cwd;
+    options.seconds = seconds;
+    return run(StandardOutput::captured, name, args, options);
 }
 
 RunResult run_program(const std::string& name, const std::vector<std::string>& args, const RunOptions& options) {
-    return run(StandardOutput::captured, name, args, options, 120);
+    return run(StandardOutput::captured, name, args, options);
 }
 
 RunResult run_program_with_output(StandardOutput output, const std::string& name,
                                   const std::vector<std::string>& args, const std::string& input,
                                   const std::string& cwd) {
-    return run(output, name, args, {input, cwd, {}, -1}, 120);
+    RunOptions options;
+    options.input = input;
+    options.cwd = cwd;
+    return run(output, name, args, options);
 }
 
 bool operator==(const RunResult& a, const RunResult& b) {

@@ -12,10 +12,11 @@
 namespace testing_support {
 
 struct RunResult {
-    int status = -1;       // exit status, or 128 + signal number
-    std::string out;       // standard output
-    std::string err;       // standard error
-    long peak_rss_kb = 0;  // largest resident set of the process, KiB (not compared)
+    int status = -1;         // exit status, or 128 + signal number
+    std::string out;         // standard output
+    std::string err;         // standard error
+    long peak_rss_kb = 0;    // largest resident set of the process, KiB (not compared)
+    double cpu_seconds = 0;  // processor time of the process, user and system (not compared)
 };
 
 // One run of a program as a table of cases names it.
@@ -35,13 +36,17 @@ RunResult run_program(const std::string& name, const std::vector<std::string>& a
                       const std::string& cwd = "", int seconds = 120);
 
 // What else a run may be given: more environment (NAME=VALUE, added to the
-// test's own), and a limit on the size of the files it writes (RLIMIT_FSIZE,
-// as `ulimit -f` sets it).
+// test's own), a limit on the size of the files it writes (RLIMIT_FSIZE,
+// as `ulimit -f` sets it) and on its processor time (RLIMIT_CPU, as
+// `ulimit -t` sets it: unlike wall-clock time, the load of other work on
+// the machine does not inflate it).
 struct RunOptions {
     std::string input;                     // standard input
     std::string cwd;                       // empty: the current directory
     std::vector<std::string> environment;  // NAME=VALUE
     long file_size_limit = -1;             // bytes; -1: none
+    int cpu_seconds_limit = -1;            // processor seconds (RLIMIT_CPU, then SIGXCPU); -1: none
+    int seconds = 120;                     // wall-clock seconds before SIGALRM: a guard against a run that blocks
 };
 
 RunResult run_program(const std::string& name, const std::vector<std::string>& args, const RunOptions& options);
