@@ -41,11 +41,7 @@ TiffWarning (a UserWarning). The command tomoprep-to-dxchange turns a scan
 directory into a Data Exchange file.
 """
 
-from . import errors  # noqa: F401 (first: the compiled part raises its classes)
-from ._tomoprep import __version__
-from .axis import Axis, axisfit, find_axis
-from .centring import centre
-from .data_exchange import looks_like_radians, write_dxchange
+# The exceptions first: the compiled part raises their classes.
 from .errors import (
     BadValueError,
     Error,
@@ -56,6 +52,10 @@ from .errors import (
     FilePermissionError,
     TiffWarning,
 )
+from ._tomoprep import __version__
+from .axis import Axis, axisfit, find_axis
+from .centring import centre
+from .data_exchange import looks_like_radians, write_dxchange
 from .files import read_img, read_stack, read_tiff, stack_info, write_img, write_tiff
 from .maps import normalize, projection_value, quantise, transmittance
 from .scan import read_scan, scan_files

@@ -14,7 +14,7 @@ from typing import Optional, Union
 
 import numpy
 
-from .hdf5_output import hdf5_output
+from .hdf5_output import hdf5_output, require_h5py
 
 
 def _images(name, array):
@@ -146,7 +146,7 @@ def write_dxchange(path: Union[str, os.PathLike], projections: numpy.ndarray, fl
 
     Needs h5py (Debian's python3-h5py).
     """
-    import h5py  # noqa: F401 (where it is missing, that is the first thing said)
+    require_h5py()  # where it is missing, that is the first thing said
 
     projections = numpy.asarray(projections)
     if projections.ndim != 3:

@@ -34,6 +34,13 @@ import threading
 from .safe_output import STOPPING_SIGNALS, output_file
 
 
+def require_h5py():
+    """Imports h5py: an ImportError where it is missing (Debian's python3-h5py), before anything is done."""
+    import h5py
+
+    return h5py
+
+
 class _Sink:
     """The file under h5py's file-object driver: keeps the first error and never passes one to HDF5."""
 

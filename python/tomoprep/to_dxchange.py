@@ -28,7 +28,7 @@ import sys
 
 import tomoprep
 from tomoprep.data_exchange import create_exchange
-from tomoprep.hdf5_output import hdf5_output
+from tomoprep.hdf5_output import hdf5_output, require_h5py
 from tomoprep.safe_output import STOPPING_SIGNALS, file_error
 from tomoprep.scan import scan_angles, scan_files
 
@@ -74,7 +74,7 @@ def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinea
     `patterns` maps "darks", "flats" and "projections" to glob patterns, as
     scan_files takes them.
     """
-    import h5py  # noqa: F401 (fails here, before any reading, where it is missing)
+    require_h5py()  # fails here, before any reading, where it is missing
 
     projection_paths, flat_paths, dark_paths = scan_files(directory, **(patterns or {}))
     inputs = projection_paths + flat_paths + dark_paths

@@ -8,8 +8,8 @@
 
 #include "centring/axis_window.h"
 #include "centring/sampling.h"
-#include "programs/arguments.h"
 #include "imagefile/failure.h"
+#include "programs/arguments.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;

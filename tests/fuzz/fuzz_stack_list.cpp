@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "programs/stack_list.h"
 #include "imagefile/failure.h"
+#include "programs/stack_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
