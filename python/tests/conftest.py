@@ -80,6 +80,19 @@ def tiffcp(source, target, *options):
     return Path(target)
 
 
+def strip_with_surplus_bytes():
+    """A 2 x 1 8-bit TIFF whose one strip holds 4 bytes: the reader warns "too many codes"."""
+    entries = [(256, 3, 1, 2), (257, 3, 1, 1), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+               (273, 4, 1, 8), (278, 3, 1, 1), (279, 4, 1, 4)]
+    data = bytes([7, 9, 0, 0])
+    ifd = struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        ifd += struct.pack("<HHII", tag, kind, count, value) if kind == 4 else \
+            struct.pack("<HHIHH", tag, kind, count, value, 0)
+    ifd += struct.pack("<I", 0)
+    return b"II*\0" + struct.pack("<I", 8 + len(data)) + data + ifd
+
+
 @pytest.fixture(scope="session")
 def scan(tmp_path_factory):
     """The README's sample scan: a directory with dark.img, flat.img and proj_0000.img to proj_0030.img."""
@@ -93,16 +106,23 @@ def projections(scan):
     return sorted(scan.glob("proj_*.img"))
 
 
-def to_dxchange(*arguments, **options):
-    """Runs tomoprep-to-dxchange of the build tree (beside the package) with this interpreter.
+def package_command(name, *arguments, **options):
+    """Runs the package's command NAME of the build tree (beside the package) with this interpreter.
 
-    `options` go to subprocess.run (preexec_fn for a resource limit, for example).
+    `options` go to subprocess.run (cwd, stdout, or preexec_fn for a resource
+    limit, for example); standard output and error are captured unless given.
     """
     import sys
     import tomoprep
-    script = Path(tomoprep.__file__).parent.parent / "tomoprep-to-dxchange"
-    return subprocess.run([sys.executable, str(script), *map(str, arguments)], capture_output=True, timeout=120,
-                          check=False, **options)
+    script = Path(tomoprep.__file__).parent.parent / name
+    streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
+    return subprocess.run([sys.executable, str(script), *map(str, arguments)], timeout=120, check=False,
+                          **{**streams, **options})
+
+
+def to_dxchange(*arguments, **options):
+    """Runs tomoprep-to-dxchange of the build tree; see package_command."""
+    return package_command("tomoprep-to-dxchange", *arguments, **options)
 
 
 def temporary_files(directory):

@@ -1,5 +1,4 @@
 """read_img, write_img, read_tiff, write_tiff and read_stack against the programs' files."""
-import struct
 import threading
 import time
 import warnings
@@ -7,7 +6,7 @@ import warnings
 import numpy
 import pytest
 import tomoprep
-from conftest import hipic_bytes, message_of, noise, run, run_ok, tiffcp, write_hipic
+from conftest import hipic_bytes, message_of, noise, run, run_ok, strip_with_surplus_bytes, tiffcp, write_hipic
 
 
 def test_read_img_gives_the_files_samples_and_comment(scan):
@@ -110,19 +109,6 @@ def test_write_tiff_bits_masks_and_reads_back(tmp_path, bits):
     image, depth = tomoprep.read_tiff(tmp_path / "t.tif", bits=True)
     assert depth == bits
     assert numpy.array_equal(image, samples & ((1 << bits) - 1))
-
-
-def strip_with_surplus_bytes():
-    """A 2 x 1 8-bit TIFF whose one strip holds 4 bytes: the reader warns "too many codes"."""
-    entries = [(256, 3, 1, 2), (257, 3, 1, 1), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
-               (273, 4, 1, 8), (278, 3, 1, 1), (279, 4, 1, 4)]
-    data = bytes([7, 9, 0, 0])
-    ifd = struct.pack("<H", len(entries))
-    for tag, kind, count, value in entries:
-        ifd += struct.pack("<HHII", tag, kind, count, value) if kind == 4 else \
-            struct.pack("<HHIHH", tag, kind, count, value, 0)
-    ifd += struct.pack("<I", 0)
-    return b"II*\0" + struct.pack("<I", 8 + len(data)) + data + ifd
 
 
 def test_reader_warnings_are_python_warnings_with_the_programs_line(tmp_path):

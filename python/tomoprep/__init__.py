@@ -37,8 +37,9 @@ tomoprep.errors):
       BadValueError            also a ValueError: a value the library cannot use
 
 Memory that cannot be had raises MemoryError. TIFF reader warnings are
-TiffWarning (a UserWarning). The command tomoprep-to-dxchange turns a scan
-directory into a Data Exchange file.
+TiffWarning (a UserWarning). The package's commands: tomoprep-to-dxchange
+turns a scan directory into a Data Exchange file (tomoprep.to_dxchange), and
+tomoprep-png an image into a PNG picture (tomoprep.png).
 """
 
 # The exceptions first: the compiled part raises their classes.
