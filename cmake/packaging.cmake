@@ -35,11 +35,13 @@ search (axisfit) and HiPic/TIFF conversion (toimg, fromimg).")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)  # tomoprep-png; the libraries come from shlibdeps
 set(CPACK_STRIP_FILES ON)
 # With the Python module, a second package from the same build: the
 # programs stay in tomoprep (the install rules without a component), the
-# module, tomoprep-to-dxchange and their documents go to python3-tomoprep.
+# module, its commands (tomoprep-to-dxchange, tomoprep-png) and their
+# documents go to python3-tomoprep. The programs' libraries come from
+# shlibdeps; tomoprep needs no python3 (tomoprep-run-sample runs its Python
+# step only where python3-tomoprep is installed).
 # Each package's description begins with its summary line (CPack's default
 # summary, left in place, adds none).
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -56,7 +58,9 @@ if(TOMOPREP_BUILD_PYTHON)
 The module tomoprep reads HiPic and TIFF images and stacks into numpy
 arrays, centres them about a tilted rotation axis, normalises them and
 searches for the rotation axis with the same code as the tomoprep programs,
-and writes scans as Data Exchange HDF5 files (tomoprep-to-dxchange).")
+and writes scans as Data Exchange HDF5 files (tomoprep-to-dxchange). The
+command tomoprep-png writes a HiPic or TIFF image as a PNG picture, with the
+rotation axis drawn.")
   # As Debian's own Python packages do (dh_python3 writes the same
   # scripts): the module is byte-compiled at installation, and its
   # __pycache__ folders, which any import by root would otherwise write,
