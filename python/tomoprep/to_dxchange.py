@@ -29,8 +29,8 @@ import sys
 import tomoprep
 from tomoprep.data_exchange import create_exchange
 from tomoprep.hdf5_output import hdf5_output
-from tomoprep.safe_output import STOPPING_SIGNALS, file_error
-from tomoprep.scan import scan_angles, scan_files
+from tomoprep.safe_output import STOPPING_SIGNALS
+from tomoprep.scan import as_part_of_scan, scan_angles, scan_files
 
 BATCH = 8  # projections read, centred and written at a time
 
@@ -84,10 +84,7 @@ def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinea
     count = len(projection_paths)
 
     def prepare(paths):
-        images = tomoprep.read_stack(paths, threads=threads)
-        if images.shape[1:] != (rows, columns) or images.dtype.itemsize > dtype.itemsize:
-            raise file_error(paths[0], "changed since its header was read.")
-        images = images.astype(dtype, copy=False)
+        images = as_part_of_scan(tomoprep.read_stack(paths, threads=threads), paths, (rows, columns), dtype)
         if centre is not None:
             images = tomoprep.centre(images, centre[0], centre[1], null, rule=rule, threads=threads)
         return images
