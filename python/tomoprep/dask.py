@@ -59,6 +59,7 @@ module, nor Dask: import tomoprep.dask does.
 """
 
 import concurrent.futures
+import importlib
 import operator
 import os
 import queue
@@ -613,7 +614,7 @@ def write_dxchange(path: Union[str, os.PathLike], projections: dask.array.Array,
         As tomoprep.write_dxchange; and whatever a chunk's task raised
         (FileError for a truncated file, ...).
     """
-    import h5py  # noqa: F401 (where it is missing, that is the first thing said)
+    importlib.import_module("h5py")  # where it is missing, that is the first thing said
 
     projections = _images(projections, "write_dxchange: projections", dimensions=(3,))
     flat, dark, theta = exchange_arrays(projections.shape[0], projections.shape[1:], numpy.asarray(flat),
