@@ -7,14 +7,16 @@ they write is compared with the in-memory path's, dataset by dataset, byte for b
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import numpy
 import pytest
 import tomoprep
-from conftest import noise, run_ok, temporary_files, write_hipic
+from conftest import noise, run_ok, temporary_files, to_dxchange, write_hipic
 
 dask = pytest.importorskip("dask")
 h5py = pytest.importorskip("h5py")
@@ -265,6 +267,78 @@ def test_a_task_failing_on_a_truncated_file_raises_its_error_here_and_keeps_the_
     error = raised.value
     assert (type(error), str(error), error.message, error.path) == (type(in_memory.value), str(in_memory.value),
                                                                     "unexpected end of file.", str(broken))
+    assert path.read_bytes() == old_bytes and temporary_files(tmp_path) == []
+
+
+def test_the_command_on_a_scheduler_writes_the_in_process_file(client, scan, tmp_path):
+    address = client.scheduler.address
+    assert to_dxchange(scan, tmp_path / "here.h5", "--centre", BASE, STEP).returncode == 0
+    result = to_dxchange(scan, tmp_path / "option.h5", "--centre", BASE, STEP, "--scheduler", address)
+    assert (result.returncode, result.stdout, result.stderr) == (0, b"31\t128\t247\n", b"")
+    result = to_dxchange(scan, tmp_path / "variable.h5", "--centre", BASE, STEP,
+                         env=dict(os.environ, TOMOPREP_SCHEDULER=address))
+    assert (result.returncode, result.stdout, result.stderr) == (0, b"31\t128\t247\n", b"")
+    assert_same_datasets(tmp_path / "option.h5", tmp_path / "here.h5")
+    assert_same_datasets(tmp_path / "variable.h5", tmp_path / "here.h5")
+
+
+def test_the_commands_faults_on_a_scheduler_are_one_line_and_keep_the_old_output(client, scan, tmp_path):
+    own = Path(shutil.copytree(scan, tmp_path / "scan"))
+    broken = own / "proj_0020.img"
+    broken.write_bytes(broken.read_bytes()[:-100])
+    path, old_bytes = the_old_output(tmp_path)
+    result = to_dxchange(own, path, "--scheduler", client.scheduler.address)
+    assert (result.returncode, result.stdout) == (1, b""), result
+    assert result.stderr.decode() == f"tomoprep-to-dxchange: {broken} : unexpected end of file.\n"
+    assert path.read_bytes() == old_bytes and temporary_files(tmp_path) == []
+    # Nothing listens there: one line once the connect timeout is over.
+    import socket
+    with socket.socket() as unused:
+        unused.bind(("127.0.0.1", 0))
+        nobody = f"tcp://127.0.0.1:{unused.getsockname()[1]}"
+    result = to_dxchange(scan, path, "--scheduler", nobody,
+                         env=dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1s"))
+    assert (result.returncode, result.stdout) == (1, b""), result
+    assert result.stderr.decode().startswith("tomoprep-to-dxchange: ") and result.stderr.count(b"\n") == 1
+    assert path.read_bytes() == old_bytes and temporary_files(tmp_path) == []
+
+
+# The command, held after its first batch is written until the test's signal has arrived.
+COMMAND_HELD_AFTER_FIRST_BATCH = """
+import os, select, signal, sys
+from tomoprep import to_dxchange
+
+arrived, wakeup = os.pipe()
+os.set_blocking(wakeup, False)
+signal.set_wakeup_fd(wakeup)
+update = to_dxchange.Progress.update
+
+
+def held(self, done):
+    update(self, done)
+    select.select([arrived], [], [], 60)
+
+
+to_dxchange.Progress.update = held
+sys.exit(to_dxchange.main(sys.argv[1:]))
+"""
+
+
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_a_signal_stops_the_command_on_a_scheduler_and_keeps_the_old_output(client, scan, tmp_path, stop):
+    path, old_bytes = the_old_output(tmp_path)
+    child = subprocess.Popen([sys.executable, "-c", COMMAND_HELD_AFTER_FIRST_BATCH, str(scan), str(path),
+                              "--scheduler", client.scheduler.address], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        end = time.monotonic() + 60
+        while not temporary_files(tmp_path):
+            assert time.monotonic() < end and child.poll() is None, "no temporary file"
+            time.sleep(0.005)
+        child.send_signal(stop)
+        stdout, stderr = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert (child.returncode, stdout, stderr) == (-stop, b"", b"")
     assert path.read_bytes() == old_bytes and temporary_files(tmp_path) == []
 
 
