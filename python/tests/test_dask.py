@@ -254,6 +254,17 @@ def test_a_centred_normalised_scan_written_on_a_cluster_is_the_in_memory_file(cl
     assert len(client.run(os.getpid)) == 2 and os.getpid() not in client.run(os.getpid).values()
 
 
+def test_chunks_travel_to_the_writer_uncompressed():
+    distributed = pytest.importorskip("distributed")
+    images = numpy.zeros((3, 400, 500), numpy.uint16)[:, 5:, :]  # as compressible as can be; not contiguous
+    images[1, 2, 3] = 7
+    serialized = tomoprep.dask._uncompressed(images)
+    assert set(serialized.header["compression"]) == {False}
+    frames = distributed.protocol.dumps({"chunk": serialized}, context={"compression": "zlib"})
+    assert sum(memoryview(frame).nbytes for frame in frames) > images.nbytes
+    assert numpy.array_equal(distributed.protocol.loads(frames)["chunk"], images)
+
+
 def test_a_task_failing_on_a_truncated_file_raises_its_error_here_and_keeps_the_old_output(client, scan, tmp_path):
     own = Path(shutil.copytree(scan, tmp_path / "scan"))
     broken = own / "proj_0020.img"

@@ -486,6 +486,21 @@ def connect(scheduler: str):
     return Client(scheduler)
 
 
+def _uncompressed(images):
+    """A chunk serialised for its way from a worker to the writer, marked to travel uncompressed.
+
+    Every chunk passes through the one writer, which would decompress them
+    all one after the other: with lz4 that took longer than computing them
+    (0.05 GB/s, where uncompressed chunks came at 0.2 GB/s and more, both
+    under load on 2 cores). distributed deserialises it into the array.
+    """
+    from distributed.protocol import Serialized, serialize
+
+    header, frames = serialize(numpy.ascontiguousarray(images), serializers=("dask", "pickle"))
+    header["compression"] = (False,) * len(frames)
+    return Serialized(header, frames)
+
+
 class _ClusterRun:
     """Chunks computed on the cluster of a distributed Client; each result comes here when taken."""
 
@@ -494,7 +509,7 @@ class _ClusterRun:
         self.threads = max(1, sum(client.nthreads().values()))
 
     def submit(self, chunk):
-        return self.client.compute(chunk)
+        return self.client.compute(dask.delayed(_uncompressed)(chunk))
 
     def cancel(self, futures):
         if futures:
