@@ -75,7 +75,9 @@ def test_every_function_has_a_manual_and_types():
         function = getattr(tomoprep.dask, name)
         assert function.__doc__ and len(function.__doc__) > 100, name
         signature = inspect.signature(function)
-        assert signature.return_annotation is not inspect.Signature.empty or name == "connect", name
+        assert signature.return_annotation is not inspect.Signature.empty, name
+        for parameter in signature.parameters.values():
+            assert parameter.annotation is not inspect.Parameter.empty, (name, parameter.name)
 
 
 # ---------------------------------------------------------------- lazy stacks

@@ -63,7 +63,7 @@ import importlib
 import operator
 import os
 import queue
-from typing import Callable, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Optional, Sequence, Tuple, Union
 
 import dask
 import dask.array
@@ -83,7 +83,7 @@ CHUNK_BYTES = 64 * 2**20  # samples of a chunk read by default
 POLL_SECONDS = 0.1  # how often the writer looks at the signals while it waits for a chunk
 
 
-def chunk_images(image_shape, dtype):
+def chunk_images(image_shape: Tuple[int, int], dtype: DTypeLike) -> int:
     """The default images per chunk: as many as hold CHUNK_BYTES of samples, at least one."""
     image_bytes = int(image_shape[0]) * int(image_shape[1]) * numpy.dtype(dtype).itemsize
     return max(1, CHUNK_BYTES // max(1, image_bytes))
@@ -102,7 +102,8 @@ def _file_token(path):
     return path, status.st_mtime_ns, status.st_size
 
 
-def stack_of(paths, image_shape, dtype, images_per_chunk=None, threads=1):
+def stack_of(paths: Sequence[str], image_shape: Tuple[int, int], dtype: DTypeLike,
+             images_per_chunk: Optional[int] = None, threads: Optional[int] = 1) -> dask.array.Array:
     """The lazy stack of `paths` (str), which stack_info said are images of `image_shape` in `dtype`.
 
     Each chunk checks that its files still are (as_part_of_scan).
@@ -472,7 +473,7 @@ def _client():
     return client if isinstance(client, distributed.Client) else None
 
 
-def connect(scheduler: str):
+def connect(scheduler: str) -> Any:
     """A distributed.Client of a running scheduler: an address ("tcp://host:8786") or the file that
     dask-scheduler --scheduler-file wrote. It becomes the default Client, which the functions here use.
 
@@ -532,8 +533,8 @@ class _LocalRun:
         self.executor.shutdown(wait=True, cancel_futures=True)
 
 
-def write_chunks(array: dask.array.Array, dataset, check: Callable[[], object] = lambda: None, *,
-                 chunks_in_flight: Optional[int] = None, progress: Progress = None, client=None) -> None:
+def write_chunks(array: dask.array.Array, dataset: Any, check: Callable[[], object] = lambda: None, *,
+                 chunks_in_flight: Optional[int] = None, progress: Progress = None, client: Any = None) -> None:
     """Computes the chunks of a 3-D dask.array and writes each into `dataset` as it completes.
 
     `dataset` is anything that takes dataset[start:stop] = images: the
