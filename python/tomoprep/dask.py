@@ -51,7 +51,9 @@ more), takes each as it completes (in whatever order), writes it into
 /exchange/data and only then asks for the next, so neither the workers nor
 this process hold more than a few chunks, whatever the size of the scan.
 With a distributed Client as the default the chunks are computed on its
-cluster; without one on threads of this process.
+cluster, and travel to this process uncompressed (decompressing every chunk
+in the one writer made it the bottleneck); without one they are computed on
+threads of this process.
 
 Needs Dask (Debian's python3-dask); write_dxchange needs h5py, a cluster
 distributed (python3-distributed). import tomoprep does not import this
@@ -521,7 +523,7 @@ class _LocalRun:
     """Chunks computed on threads of this process, one chunk a thread."""
 
     def __init__(self):
-        self.threads = os.cpu_count() or 1
+        self.threads = len(os.sched_getaffinity(0))  # the processors this process may run on
         self.executor = concurrent.futures.ThreadPoolExecutor(self.threads, thread_name_prefix="tomoprep-chunk")
 
     def submit(self, chunk):
