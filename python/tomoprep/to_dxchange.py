@@ -26,7 +26,6 @@ SIGTERM). OUT.h5 is left as it was in every such case.
 """
 
 import argparse
-import importlib
 import os
 import signal
 import sys
@@ -59,10 +58,12 @@ class Progress:
         self.total = total
         self.stream = stream
         self.shown = stream.isatty()
+        self.last = None  # the count shown last: reading and writing may report one count twice
 
     def update(self, done):
-        if not self.shown:
+        if not self.shown or done == self.last:
             return
+        self.last = done
         width = 40
         filled = width * done // self.total if self.total else width
         self.stream.write(f"\rprojections {done:>{len(str(self.total))}}/{self.total} "
@@ -90,8 +91,9 @@ def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinea
     (_, rows, columns), dtype = tomoprep.stack_info(inputs)
     count = len(projection_paths)
 
-    def prepare(paths):
-        images = as_part_of_scan(tomoprep.read_stack(paths, threads=threads), paths, (rows, columns), dtype)
+    def prepare(paths, report=None):
+        images = as_part_of_scan(tomoprep.read_stack(paths, threads=threads, progress=report), paths, (rows, columns),
+                                 dtype)
         if centre is not None:
             images = tomoprep.centre(images, centre[0], centre[1], null, rule=rule, threads=threads)
         return images
@@ -111,7 +113,9 @@ def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinea
             written.check()
             if client is None:
                 for start in range(0, count, BATCH):
-                    batch = prepare(projection_paths[start:start + BATCH])
+                    # The bar moves as the batch's files are read, through read_stack's progress.
+                    batch = prepare(projection_paths[start:start + BATCH],
+                                    lambda done, total, start=start: progress.update(start + done))
                     data[start:start + len(batch)] = batch
                     written.check()
                     progress.update(start + len(batch))
