@@ -54,6 +54,8 @@ if(TOMOPREP_BUILD_PYTHON)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}.99), python3-numpy")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS python3-h5py)
+  # tomoprep.dask and tomoprep-to-dxchange --scheduler
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-dask, python3-distributed")
   set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python module of the tomoprep tomography tools
 The module tomoprep reads HiPic and TIFF images and stacks into numpy
 arrays, centres them about a tilted rotation axis, normalises them and

@@ -8,10 +8,11 @@ and the programs' results). This script does the same steps with the module
 tomoprep, as the README's Python section shows them, and checks that every
 result equals the programs' byte for byte:
 
-1. read the scan with read_stack;
-2. find the axis with axisfit and numpy.argmin;
+1. read the scan with read_scan (projections, flats, darks, theta);
+2. find the axis with find_axis, and axisfit's table with numpy.nanargmin;
 3. centre the stack (imcentax-smooth's samples);
-4. normalise it: projection values on one scale (projmap's samples);
+4. normalise it: projection values on one scale (projmap's samples), and
+   normalize in TomoPy's order;
 5. write a Data Exchange file for TomoPy (when h5py is installed).
 
 With --pictures, it also draws the RMS map and a centred projection with
@@ -34,20 +35,24 @@ def main():
     work = arguments.work
     scan = work / "scan"
 
-    print("== 1. read_stack")
+    print("== 1. read_scan")
     paths = sorted(scan.glob("proj_*.img"))
-    projections = tomoprep.read_stack(paths)
-    dark = tomoprep.read_img(scan / "dark.img")
-    flat = tomoprep.read_img(scan / "flat.img")
+    projections, flats, darks, theta = tomoprep.read_scan(scan)
+    dark, flat = darks[0], flats[0]
     print(f"  {projections.shape[0]} projections of {projections.shape[2]} x {projections.shape[1]}, "
-          f"{projections.dtype}")
+          f"{projections.dtype}; {len(flats)} flat, {len(darks)} dark; theta 0 to {theta[-1]:.6f} rad")
+    check(all(numpy.array_equal(projections[k], tomoprep.read_img(path)) for k, path in enumerate(paths))
+          and numpy.array_equal(dark, tomoprep.read_img(scan / "dark.img"))
+          and numpy.array_equal(flat, tomoprep.read_img(scan / "flat.img")), "every image is the file's")
 
-    print("== 2. axisfit and numpy.argmin")
+    print("== 2. find_axis; axisfit and numpy.nanargmin")
+    axis = tomoprep.find_axis(dark, flat, projections[0], projections[-1])
+    print("  find_axis: %lf\t%lf\t%18.16lf" % axis)
     rms, bases, steps = tomoprep.axisfit(dark, flat, projections[0], dark, flat, projections[-1],
                                          base=(112, 0.25, 129), step=(-0.05, 0.005, 21))
-    i, j = numpy.unravel_index(numpy.argmin(rms), rms.shape)
+    i, j = numpy.unravel_index(numpy.nanargmin(rms), rms.shape)
     base, step = bases[j], steps[i]
-    print(f"  axis: column = {base:f} + {step:f} * row (RMS difference {rms[i, j]:.4f})")
+    print(f"  axisfit's best: column = {base:f} + {step:f} * row (RMS difference {rms[i, j]:.4f})")
     table = "".join("%lf\t%lf\t%18.16lf\n" % (bases[b], steps[s], rms[s, b])
                     for s in range(len(steps)) for b in range(len(bases)) if not numpy.isnan(rms[s, b]))
     if (work / "axisfit.tsv").exists():
@@ -61,7 +66,7 @@ def main():
               for k, path in enumerate(paths)), "every image is imcentax-smooth's")
 
     print("== 4. projection values")
-    values = tomoprep.projection_value(dark, flat, projections)
+    values = tomoprep.projection_value(darks, flats, projections)
     samples = [tomoprep.quantise(values[k], 16, -0.5, 0.0001) for k in range(len(paths))]
     ranges = "".join("%lf\t%lf\n" % value_range for _, value_range in samples)
     print(f"  values from {numpy.min(values):f} to {numpy.max(values[numpy.isfinite(values)]):f}")
@@ -69,19 +74,19 @@ def main():
         check(ranges == (work / "values.ranges").read_text(), "the ranges are projmap's lines")
         check(all(numpy.array_equal(s, tomoprep.read_tiff(work / "values" / (path.stem + ".tif")))
                   for (s, _), path in zip(samples, paths)), "the samples are projmap's")
+    check(numpy.array_equal(tomoprep.normalize(projections, flats, darks, log=True, dtype=numpy.float64), values),
+          "normalize in TomoPy's order gives the same values")
 
     print("== 5. Data Exchange file")
     try:
-        theta = numpy.linspace(0, 180, len(paths))
-        nearest = [tomoprep.centre(a, used_base, used_step, 0, rule="nearest") for a in (projections, flat, dark)]
-        tomoprep.write_dxchange(work / "scan.h5", *nearest, theta)
+        nearest = [tomoprep.centre(a, used_base, used_step, 0, rule="nearest") for a in (projections, flats, darks)]
+        tomoprep.write_dxchange(work / "scan.h5", *nearest, theta, theta_unit="radians")
         print(f"  {work / 'scan.h5'}: centred (nearest sample) projections, flat, dark and theta")
     except ImportError:
         print("  (skipped: h5py is not installed)")
 
     if arguments.pictures:
-        draw(arguments.pictures, rms, bases, steps, (i, j), centred[0], tomoprep.read_img(paths[0]),
-             used_base, used_step)
+        draw(arguments.pictures, rms, bases, steps, (i, j), centred[0], projections[0], used_base, used_step)
     return 0
 
 

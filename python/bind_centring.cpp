@@ -14,9 +14,6 @@ namespace binding {
 
 namespace {
 
-// Output rows a unit of work: an image is shared among threads too.
-constexpr std::int64_t rows_per_unit = 64;
-
 centring::SamplingRule rule_of(const std::string& rule) {
     if (rule == "bilinear") return centring::SamplingRule::bilinear;
     if (rule == "nearest") return centring::SamplingRule::nearest;
@@ -63,7 +60,10 @@ template <class Sample>
 py::object centre_as(const py::array& images, const StackShape& shape, const centring::AxisWindow& window,
                      int null, centring::SamplingRule rule, std::optional<int> threads_given,
                      const py::object& out, const py::object& progress) {
-    const std::int64_t units_per_image = (window.out_height + rows_per_unit - 1) / rows_per_unit;
+    // An image is shared among threads too.
+    const std::int64_t unit_rows =
+        rows_per_unit(window.out_height, sizeof(Sample) * static_cast<std::uint64_t>(window.out_width));
+    const std::int64_t units_per_image = (window.out_height + unit_rows - 1) / unit_rows;
     const std::size_t units = shape.count * static_cast<std::size_t>(units_per_image);
     const int threads = thread_count(threads_given, units);
     const auto out_width = static_cast<std::size_t>(window.out_width);
@@ -85,8 +85,8 @@ py::object centre_as(const py::array& images, const StackShape& shape, const cen
         [&](std::size_t unit, int index) {
             const std::size_t k = unit / static_cast<std::size_t>(units_per_image);
             const std::int64_t first =
-                static_cast<std::int64_t>(unit % static_cast<std::size_t>(units_per_image)) * rows_per_unit;
-            const std::int64_t last = std::min(first + rows_per_unit, window.out_height);
+                static_cast<std::int64_t>(unit % static_cast<std::size_t>(units_per_image)) * unit_rows;
+            const std::int64_t last = std::min(first + unit_rows, window.out_height);
             Sample* image_out = result + k * out_size;
             if constexpr (std::is_same_v<Sample, std::uint16_t>) {
                 const imagefile::ImageView input{samples + k * in_size, shape.width, shape.height, shape.width};

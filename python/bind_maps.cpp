@@ -16,13 +16,12 @@ namespace binding {
 
 namespace {
 
-// Rows a unit of work.
-constexpr int rows_per_unit = 64;
-
 template <normalise::MapValue Value, class Out>
 void map_into(const Array<double>& dark, const Array<double>& flat, const Array<std::uint16_t>& images,
               const StackShape& shape, Out* out, std::optional<int> threads_given, const py::object& progress) {
-    const int units_per_image = (shape.height + rows_per_unit - 1) / rows_per_unit;
+    const auto unit_rows =
+        static_cast<int>(rows_per_unit(shape.height, sizeof(Out) * static_cast<std::uint64_t>(shape.width)));
+    const int units_per_image = (shape.height + unit_rows - 1) / unit_rows;
     const std::size_t units = shape.count * static_cast<std::size_t>(units_per_image);
     const std::size_t size = static_cast<std::size_t>(shape.width) * static_cast<std::size_t>(shape.height);
     std::atomic<bool> any_value{false};
@@ -30,8 +29,8 @@ void map_into(const Array<double>& dark, const Array<double>& flat, const Array<
         thread_count(threads_given, units), units,
         [&](std::size_t unit, int) {
             const std::size_t k = unit / static_cast<std::size_t>(units_per_image);
-            const int first = static_cast<int>(unit % static_cast<std::size_t>(units_per_image)) * rows_per_unit;
-            const int last = std::min(first + rows_per_unit, shape.height);
+            const int first = static_cast<int>(unit % static_cast<std::size_t>(units_per_image)) * unit_rows;
+            const int last = std::min(first + unit_rows, shape.height);
             if (normalise::map_rows<Value>(dark.data(), flat.data(), image_view(images, k), first, last,
                                            out + k * size, shape.width))
                 any_value.store(true);

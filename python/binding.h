@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -106,6 +107,16 @@ int thread_count(std::optional<int> threads, std::size_t units);
 // would have raised it.
 void run_units(int threads, std::size_t units, const std::function<void(std::size_t unit, int worker)>& work,
                const py::object& progress);
+
+// Rows of `row_bytes` each that a unit of work takes: enough for 2 MiB of
+// output (a huge page of a fresh result, so that two threads do not wait on
+// each other's first touch of one page), at least 64, at most `rows`.
+inline std::int64_t rows_per_unit(std::int64_t rows, std::uint64_t row_bytes) {
+    constexpr std::uint64_t unit_bytes = std::uint64_t{2} << 20;
+    const std::uint64_t wanted = (unit_bytes + row_bytes - 1) / (row_bytes == 0 ? 1 : row_bytes);
+    return std::max<std::int64_t>(
+        1, std::min<std::int64_t>(rows, static_cast<std::int64_t>(std::max<std::uint64_t>(wanted, 64))));
+}
 
 // The module's parts, each adding its functions.
 void declare_errors(py::module_& module);

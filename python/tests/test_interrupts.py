@@ -129,7 +129,7 @@ def test_progress_counts_up_to_the_total_on_the_calling_thread(scan, projections
     assert dones == sorted(dones)
     calls.clear()
     tomoprep.centre(stack, 131.3, 0.02, progress=report)
-    assert calls[-1][:2] == (31 * 2, 31 * 2)  # 128 output rows: two units of 64 an image
+    assert calls[-1][:2] == (31, 31)  # 128 output rows, far less than 2 MiB: one unit an image
 
 
 def test_an_exception_of_progress_stops_the_call(projections):

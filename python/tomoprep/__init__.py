@@ -22,6 +22,11 @@ results are the same bits that the programs write or print:
     write_dxchange             a Data Exchange HDF5 file for TomoPy (needs h5py)
     looks_like_radians         write_dxchange's rule for angles given in radians
 
+Scans larger than memory: import tomoprep.dask (needs python3-dask) for
+read_stack, read_scan, centre, the maps, quantise and write_dxchange on
+dask.arrays chunked by whole images, on a Dask cluster or on threads;
+import tomoprep alone never imports Dask.
+
 Arrays are taken as numpy users hold them: any array whose values the
 function can take without loss (views, slices, other byte orders, integer
 dtypes in range), copied only where it must be; a conversion that would lose

@@ -41,7 +41,7 @@ def centre(image_or_stack: numpy.ndarray, base: float, step: float, null: int = 
         into one array saves allocating (and the system zeroing) a fresh result
         each time.
     progress : callable, optional
-        Called as progress(done, total) in units of 64 output rows, from the
+        Called as progress(done, total) in units of output rows (an image, or 2 MiB of it), from the
         calling thread, now and then and once at the end.
 
     Returns

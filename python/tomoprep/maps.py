@@ -38,7 +38,7 @@ _MAP_PARAMETERS = """
     threads : int, optional
         Default: the processors this process may run on.
     progress : callable, optional
-        Called as progress(done, total) in units of 64 image rows."""
+        Called as progress(done, total) in units of image rows (an image, or 2 MiB of values)."""
 
 
 def transmittance(dark: numpy.ndarray, flat: numpy.ndarray, image: numpy.ndarray, *, dtype: DTypeLike = numpy.float64,
@@ -124,7 +124,7 @@ def normalize(projections: numpy.ndarray, flats: numpy.ndarray, darks: numpy.nda
         shape.
     threads : int, optional
     progress : callable, optional
-        Called as progress(done, total) in units of 64 image rows.
+        Called as progress(done, total) in units of image rows (an image, or 2 MiB of values).
 
     Returns
     -------

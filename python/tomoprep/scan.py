@@ -101,6 +101,18 @@ def scan_files(directory: PathLike, *, darks: Optional[str] = None, flats: Optio
                  for kind in ("projections", "flats", "darks"))
 
 
+def as_part_of_scan(images, paths, image_shape, dtype):
+    """`images`, read_stack(paths), as stack_info said the whole scan is: images of `image_shape`, in `dtype`.
+
+    A part of a scan is read in the dtype of the whole (8-bit files among
+    16-bit ones widened). A file that has changed since its header was read
+    (another size, more bits) is refused, never cut.
+    """
+    if images.shape[1:] != tuple(image_shape) or images.dtype.itemsize > numpy.dtype(dtype).itemsize:
+        raise file_error(paths[0], "changed since its header was read.")
+    return images.astype(dtype, copy=False)
+
+
 def scan_angles(count, first=0.0, last=180.0):
     """The angles of `count` projections in degrees, evenly from `first` to `last`, both included."""
     return numpy.linspace(first, last, count)

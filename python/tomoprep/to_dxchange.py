@@ -1,6 +1,6 @@
 """tomoprep-to-dxchange: a scan directory as one Data Exchange HDF5 file.
 
-    tomoprep-to-dxchange SCAN_DIR OUT.h5 [--centre BASE STEP] [--first 0 --last 180]
+    tomoprep-to-dxchange SCAN_DIR OUT.h5 [--centre BASE STEP] [--first 0 --last 180] [--scheduler ADDRESS]
 
 The scan directory's files are told as read_scan tells them (dark*, flat*,
 the other image files as projections in natural order; --darks, --flats,
@@ -12,6 +12,10 @@ projections, the darks and the flats about the axis column = BASE + STEP *
 row (as centre() does, with --rule and --null). The projections are read,
 centred and written a few at a time, so that a scan larger than memory is
 converted, with a progress bar when standard error is a terminal.
+--scheduler ADDRESS (or the environment variable TOMOPREP_SCHEDULER) reads
+and centres them on a running Dask cluster instead, a batch a task, and this
+process writes each batch as it comes (tomoprep.dask.write_chunks): the same
+file.
 
 The file is written under a temporary name beside OUT.h5 and renamed only
 once complete (tomoprep.safe_output, tomoprep.hdf5_output). A fault prints
@@ -29,8 +33,8 @@ import sys
 import tomoprep
 from tomoprep.data_exchange import create_exchange
 from tomoprep.hdf5_output import hdf5_output, require_h5py
-from tomoprep.safe_output import STOPPING_SIGNALS, file_error
-from tomoprep.scan import scan_angles, scan_files
+from tomoprep.safe_output import STOPPING_SIGNALS
+from tomoprep.scan import as_part_of_scan, scan_angles, scan_files
 
 BATCH = 8  # projections read, centred and written at a time
 
@@ -54,10 +58,12 @@ class Progress:
         self.total = total
         self.stream = stream
         self.shown = stream.isatty()
+        self.last = None  # the count shown last: reading and writing may report one count twice
 
     def update(self, done):
-        if not self.shown:
+        if not self.shown or done == self.last:
             return
+        self.last = done
         width = 40
         filled = width * done // self.total if self.total else width
         self.stream.write(f"\rprojections {done:>{len(str(self.total))}}/{self.total} "
@@ -68,11 +74,13 @@ class Progress:
 
 
 def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinear", null=0, threads=None,
-            patterns=None):
+            patterns=None, scheduler=None):
     """Writes the scan in `directory` to the Data Exchange file `output`; returns the projections' shape.
 
     `patterns` maps "darks", "flats" and "projections" to glob patterns, as
-    scan_files takes them.
+    scan_files takes them. With `scheduler` (an address or a scheduler
+    file) the projections are read and centred on that Dask cluster, a
+    batch a task, and written here as they come (tomoprep.dask).
     """
     require_h5py()  # fails here, before any reading, where it is missing
 
@@ -83,27 +91,45 @@ def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinea
     (_, rows, columns), dtype = tomoprep.stack_info(inputs)
     count = len(projection_paths)
 
-    def prepare(paths):
-        images = tomoprep.read_stack(paths, threads=threads)
-        if images.shape[1:] != (rows, columns) or images.dtype.itemsize > dtype.itemsize:
-            raise file_error(paths[0], "changed since its header was read.")
-        images = images.astype(dtype, copy=False)
+    def prepare(paths, report=None):
+        images = as_part_of_scan(tomoprep.read_stack(paths, threads=threads, progress=report), paths, (rows, columns),
+                                 dtype)
         if centre is not None:
             images = tomoprep.centre(images, centre[0], centre[1], null, rule=rule, threads=threads)
         return images
 
     progress = Progress(count)
-    with hdf5_output(output, inputs) as written:
-        references = prepare(flat_paths + dark_paths)
-        flats, darks = references[:len(flat_paths)], references[len(flat_paths):]
-        shape = references.shape[1:]  # centring changes the width
-        data = create_exchange(written.file, count, shape, dtype, flats, darks, scan_angles(count, first, last))
-        written.check()
-        for start in range(0, count, BATCH):
-            batch = prepare(projection_paths[start:start + BATCH])
-            data[start:start + len(batch)] = batch
+    client = None
+    if scheduler:
+        from tomoprep import dask as tomoprep_dask  # Dask only here: the command runs without it
+
+        client = tomoprep_dask.connect(scheduler)
+    try:
+        with hdf5_output(output, inputs) as written:
+            references = prepare(flat_paths + dark_paths)
+            flats, darks = references[:len(flat_paths)], references[len(flat_paths):]
+            shape = references.shape[1:]  # centring changes the width
+            data = create_exchange(written.file, count, shape, dtype, flats, darks, scan_angles(count, first, last))
             written.check()
-            progress.update(start + len(batch))
+            if client is None:
+                for start in range(0, count, BATCH):
+                    # The bar moves as the batch's files are read, through read_stack's progress.
+                    batch = prepare(projection_paths[start:start + BATCH],
+                                    lambda done, total, start=start: progress.update(start + done))
+                    data[start:start + len(batch)] = batch
+                    written.check()
+                    progress.update(start + len(batch))
+            else:
+                # One thread a task unless told: the cluster runs its tasks side by side.
+                projections = tomoprep_dask.stack_of(projection_paths, (rows, columns), dtype, BATCH, threads or 1)
+                if centre is not None:
+                    projections = tomoprep_dask.centre(projections, centre[0], centre[1], null, rule=rule,
+                                                       threads=threads or 1)
+                tomoprep_dask.write_chunks(projections, data, written.check, client=client,
+                                           progress=lambda done, total: progress.update(done))
+    finally:
+        if client is not None:
+            client.close()
     return (count,) + shape
 
 
@@ -132,7 +158,11 @@ def arguments_of(argv):
     for kind in ("darks", "flats", "projections"):
         parser.add_argument(f"--{kind}", metavar="PATTERN",
                             help=f"glob pattern, relative to SCAN_DIR, of the {kind} (default: by name)")
-    parser.add_argument("--threads", type=int, default=None, help="threads (default: every processor)")
+    parser.add_argument("--threads", type=int, default=None,
+                        help="threads (default: every processor; with --scheduler, of each task: 1)")
+    parser.add_argument("--scheduler", metavar="ADDRESS", default=os.environ.get("TOMOPREP_SCHEDULER") or None,
+                        help="compute on the Dask cluster of this scheduler (tcp://HOST:PORT, or the file of "
+                             "dask-scheduler --scheduler-file; default: $TOMOPREP_SCHEDULER, else in this process)")
     parser.add_argument("--version", action="version", version=f"%(prog)s {tomoprep.__version__}")
     arguments = parser.parse_args(argv)
     if arguments.threads is not None and arguments.threads < 1:
@@ -146,7 +176,7 @@ def run(arguments):
                 if getattr(arguments, kind) is not None}
     try:
         shape = convert(arguments.scan_dir, arguments.output, arguments.centre, arguments.first, arguments.last,
-                        arguments.rule, arguments.null, arguments.threads, patterns)
+                        arguments.rule, arguments.null, arguments.threads, patterns, arguments.scheduler)
     except Exception as error:  # every fault, whatever raised it, in one line (h5py's messages span several)
         print(f"tomoprep-to-dxchange: {' '.join(str(error).split())}", file=sys.stderr)
         return 1
