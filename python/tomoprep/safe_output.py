@@ -22,12 +22,11 @@ An output that is one of the run's `inputs` (the same file by device and
 inode, whatever the spelling or link, or the same resolved path) is refused
 with BadValueError before anything is created.
 
-The stopping signals (SIGTERM, SIGINT, SIGHUP, SIGXCPU) are held on the calling
-thread while the temporary file is created and while it is renamed or removed,
-so that a handler that raises never runs between the file's creation and the
-code that removes it. A program whose handlers raise (tomoprep-to-dxchange)
-thereby never leaves the file behind; in a program whose other threads take
-such signals, the few instructions between those points are not covered.
+The stopping signals (SIGTERM, SIGINT, SIGHUP, SIGXCPU) are held while the
+temporary file is created and while it is renamed or removed: their handlers
+run once that is done, so that a handler that raises (KeyboardInterrupt,
+tomoprep-to-dxchange's) never runs between the file's creation and the code
+that removes it, whichever thread of the process the signal reached.
 """
 
 import contextlib
@@ -36,6 +35,7 @@ import os
 import secrets
 import signal
 import stat
+import threading
 
 from .errors import BadValueError, FileError
 
@@ -93,8 +93,34 @@ def _sync(path, flags=os.O_RDONLY):
         os.close(descriptor)
 
 
-def _hold_signals():
-    return signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING_SIGNALS)
+@contextlib.contextmanager
+def _sheltered():
+    """A block that a stopping signal does not interrupt: its handler runs at the block's end.
+
+    The signals are blocked on this thread, and, on the main thread (where
+    Python runs every handler), their handlers are replaced for the block by
+    one that notes them: in a process of several threads (a Dask client's)
+    another thread takes the signal and the main thread would run its
+    handler wherever it stands, mask or not. What the block does is done
+    when the handler raises.
+    """
+    previous_mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING_SIGNALS)
+    replaced = {}
+    noted = []
+    if threading.current_thread() is threading.main_thread():
+        for number in STOPPING_SIGNALS:
+            handler = signal.getsignal(number)
+            if callable(handler):
+                replaced[number] = handler
+                signal.signal(number, lambda arrived, frame: noted.append(arrived))
+    try:
+        yield
+    finally:
+        for number, handler in replaced.items():
+            signal.signal(number, handler)
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous_mask)
+        for number in noted:
+            replaced[number](number, None)
 
 
 @contextlib.contextmanager
@@ -116,23 +142,24 @@ def output_file(path, inputs=()):
         replaced = None
     if replaced is not None and stat.S_ISDIR(replaced.st_mode):
         raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
-    previous = _hold_signals()
+    # `temporary` names the hidden file for as long as it exists: it is
+    # created, renamed and removed where no signal's handler can interrupt.
+    temporary = None
     try:
-        temporary = _temporary_beside(path, target)
-        try:
-            signal.pthread_sigmask(signal.SIG_SETMASK, previous)  # a signal held since raises here
-            yield temporary
-            if replaced is not None:
-                os.chmod(temporary, stat.S_IMODE(replaced.st_mode))
-                _sync(temporary)
-            _hold_signals()
-            os.replace(temporary, target)
-        except BaseException:
-            _hold_signals()
-            with contextlib.suppress(FileNotFoundError):
-                os.remove(temporary)
-            raise
+        with _sheltered():
+            temporary = _temporary_beside(path, target)
+        yield temporary
         if replaced is not None:
-            _sync(os.path.dirname(target), os.O_RDONLY | os.O_DIRECTORY)
-    finally:
-        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+            os.chmod(temporary, stat.S_IMODE(replaced.st_mode))
+            _sync(temporary)
+        with _sheltered():
+            os.replace(temporary, target)
+            temporary = None
+    except BaseException:
+        with _sheltered():
+            if temporary is not None:
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(temporary)
+        raise
+    if replaced is not None:
+        _sync(os.path.dirname(target), os.O_RDONLY | os.O_DIRECTORY)
