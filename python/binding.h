@@ -38,16 +38,32 @@ using Array = py::array_t<T, py::array::c_style>;
 
 // A fresh array of `count` items in one block of the library's image
 // allocator, owned by the array. `shape` multiplies to the block's count.
+// Large blocks of results that numpy has let go, kept for the next result
+// of about their size (block_cache.cpp): a result is written at once, and
+// pages the process has used are far cheaper to write than fresh ones.
+void* reuse_block(std::size_t bytes);
+void release_block(void* block, std::size_t bytes);
+
 template <class T>
 py::array_t<T> fresh_array(std::vector<py::ssize_t> shape, imagefile::LargeArray<T> block) {
+    std::size_t count = 1;
+    for (py::ssize_t side : shape) count *= static_cast<std::size_t>(side);
     T* items = block.release();
-    py::capsule owner(items, [](void* pointer) { std::free(pointer); });
+    const std::size_t bytes = (count == 0 ? 1 : count) * sizeof(T);
+    py::capsule owner(new std::pair<void*, std::size_t>(items, bytes), [](void* pointer) {
+        auto* held = static_cast<std::pair<void*, std::size_t>*>(pointer);
+        release_block(held->first, held->second);
+        delete held;
+    });
     return py::array_t<T>(std::move(shape), items, owner);
 }
 
 // `count` uninitialised items; a memory failure when they cannot be had.
 template <class T>
 imagefile::LargeArray<T> allocate_items(std::uint64_t count) {
+    const std::size_t bytes = imagefile::checked_size(count == 0 ? 1 : count, sizeof(T));
+    if (void* kept = bytes != 0 ? reuse_block(bytes) : nullptr)
+        return imagefile::LargeArray<T>(static_cast<T*>(kept));
     imagefile::LargeArray<T> block = imagefile::allocate_array<T>(count == 0 ? 1 : count);
     if (!block) imagefile::fatal(imagefile::message::memory_allocation_error);
     return block;

@@ -134,3 +134,25 @@ def test_arguments_in_another_order_never_give_a_silent_all_inf_map():
         assert str(failure.value) == "no meaningful intensity data."
     with pytest.raises(tomoprep.BadValueError):
         tomoprep.normalize(dark, flat, BASE)
+
+
+def test_the_block_of_a_large_result_let_go_serves_the_next_of_about_its_size():
+    # 36 images of 1024 x 1024: 72 MiB, a block the module keeps for the next result once numpy lets it go.
+    stack = noise((36, 1024, 1024), seed=21)
+    first = tomoprep.centre(stack, 511.7, 0.01)
+    expected = first.copy()
+    address = first.ctypes.data
+    del first
+    second = tomoprep.centre(stack, 511.7, 0.01)
+    assert second.ctypes.data == address and numpy.array_equal(second, expected)
+    # A result a little larger takes a fresh block, which then serves both sizes.
+    del second
+    larger = tomoprep.centre(numpy.concatenate([stack, stack[:2]]), 511.7, 0.01)
+    assert numpy.array_equal(larger[:36], expected) and numpy.array_equal(larger[36:], expected[:2])
+    address = larger.ctypes.data
+    del larger
+    again = tomoprep.centre(stack, 511.7, 0.01)
+    assert again.ctypes.data == address and numpy.array_equal(again, expected)
+    # A small result never holds a large block: it gets one of its own.
+    small = tomoprep.centre(stack[:1], 511.7, 0.01)
+    assert numpy.array_equal(small, expected[:1])

@@ -54,8 +54,15 @@ def processor_seconds():
     return times.user + times.system
 
 def resident_kib():
-    with open('/proc/self/status') as status:
-        return int(next(line for line in status if line.startswith('VmRSS')).split()[1])
+    # Pages handed back lazily (MADV_FREE: the module keeps a result's block
+    # that way for the next) are the system's to take: not held.
+    fields = {}
+    with open('/proc/self/smaps_rollup') as rollup:
+        for line in rollup:
+            name, _, value = line.partition(':')
+            if value.strip().endswith('kB'):
+                fields[name] = int(value.split()[0])
+    return fields['Rss'] - fields.get('LazyFree', 0)
 
 report = {}.__setitem__
 {setup}
