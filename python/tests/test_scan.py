@@ -154,5 +154,6 @@ def test_threads_go_to_read_stack(several):
 def test_flats_and_darks_do_not_hold_the_projections_memory(several):
     directory, _ = several
     projections, flats, darks, _ = tomoprep.read_scan(directory)
-    assert flats.base is None and darks.base is None
+    assert not numpy.shares_memory(flats, projections) and not numpy.shares_memory(darks, projections)
+    assert not isinstance(flats.base, numpy.ndarray) and not isinstance(darks.base, numpy.ndarray)
     assert projections.flags.c_contiguous

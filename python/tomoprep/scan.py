@@ -22,6 +22,7 @@ from typing import List, Optional, Tuple
 
 import numpy
 
+from . import _tomoprep
 from .errors import BadValueError
 from .files import PathLike, Progress, read_stack
 from .safe_output import file_error
@@ -167,6 +168,13 @@ def read_scan(directory: PathLike, *, first: float = 0.0, last: float = 180.0, d
     # One read of every file: one check of sizes and one dtype for all three.
     stack = read_stack(projection_paths + flat_paths + dark_paths, threads=threads, progress=progress)
     count, flat_count = len(projection_paths), len(flat_paths)
-    # The flats and darks are copies, so that they never keep the projections' memory alive.
-    return (stack[:count], stack[count:count + flat_count].copy(), stack[count + flat_count:].copy(),
+    # The flats and darks are copies, so that they never keep the projections' memory alive; in the
+    # module's own allocation, whose first touch costs less than a fresh numpy array's.
+    return (stack[:count], _copy(stack[count:count + flat_count]), _copy(stack[count + flat_count:]),
             numpy.deg2rad(scan_angles(count, first, last)))
+
+
+def _copy(images):
+    copy = _tomoprep.empty(list(images.shape), images.dtype)
+    copy[...] = images
+    return copy
