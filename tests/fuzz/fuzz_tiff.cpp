@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include "imagefile/failure.h"
@@ -23,15 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(out);
     bool decode = data[0] & 1;
     try {
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        int bits = 0;
-        std::optional<std::string> description;
-        imagefile::read_tiff(path.c_str(), &width, &height, &bits, nullptr, &description, {});
-        if (decode && static_cast<std::uint64_t>(width) * height <= (1u << 24)) {
-            imagefile::ImageRows rows;
-            imagefile::read_tiff(path.c_str(), nullptr, nullptr, &bits, &rows, nullptr, {});
-        }
+        imagefile::TiffInfo info = imagefile::read_tiff_info(path.c_str(), true);
+        if (decode && static_cast<std::uint64_t>(info.width) * info.height <= (1u << 24))
+            imagefile::read_tiff(path.c_str(), {});
     } catch (const imagefile::Failure&) {
     }
     return 0;
