@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         centring::AxisWindow large = centring::plan_axis_window(base, step, large_width, large_height);
         double diagonal = std::hypot(large_width - 1.0, large_height - 1.0);
         if (large.out_width != 2 * large.half + 1 || large.out_height != large.length + 1 ||
-            large.out_width > diagonal + 2 || large.out_height > diagonal + 2)
+            static_cast<double>(large.out_width) > diagonal + 2 ||
+            static_cast<double>(large.out_height) > diagonal + 2)
             __builtin_trap();
     } catch (const imagefile::Failure&) {
     }

@@ -41,6 +41,10 @@ void run(const std::uint8_t* data, std::size_t size) {
     if (out == nullptr) return;
     std::fwrite(data, 1, size, out);
     std::fclose(out);
+    struct Removed {  // no file left behind a run, whatever the input did
+        const std::string& path;
+        ~Removed() { std::remove(path.c_str()); }
+    } removed{path};
     imagefile::HipicSize run_size;  // the first check stores it, the second compares
     if (choice == 1) {
         std::uint64_t first = imagefile::scan_hipic(path.c_str(), run_size);

@@ -20,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (out == nullptr) return 0;
     std::fwrite(data + 1, 1, size - 1, out);
     std::fclose(out);
+    struct Removed {  // no file left behind a run, whatever the input did
+        ~Removed() { std::remove(path.c_str()); }
+    } removed;
     bool decode = data[0] & 1;
     try {
         imagefile::TiffInfo info = imagefile::read_tiff_info(path.c_str(), true);
