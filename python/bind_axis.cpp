@@ -127,15 +127,8 @@ axisfit::Projections maps_of_arrays(const std::vector<Array<std::uint16_t>>& ima
         if (shape.width != views[0].width || shape.height != views[0].height)
             imagefile::fatal(imagefile::message::image_size_not_match);
     }
-    axisfit::Projections maps;
     py::gil_scoped_release release;
-    const axisfit::Region area = axisfit::image_area(views[0].width, views[0].height, bounds);
-    for (std::size_t a = 0; a < 2; ++a) {
-        axisfit::ProjectionMap& map = a == 0 ? maps.at0 : maps.at180;
-        map = axisfit::project_images(views[3 * a], views[3 * a + 1], views[3 * a + 2], area,
-                                      axisfit::angle_labels[a]);
-    }
-    return maps;
+    return axisfit::project_all_images(views, bounds);
 }
 
 py::tuple axisfit_files(const std::vector<std::string>& paths, const std::vector<long>& bounds,

@@ -125,6 +125,14 @@ ProjectionMap project_images(const imagefile::ImageView& dark, const imagefile::
     return map;
 }
 
+Projections project_all_images(const imagefile::ImageView images[6], std::span<const long> bounds) {
+    const Region region = image_area(images[0].width, images[0].height, bounds);
+    Projections maps;
+    maps.at0 = project_images(images[0], images[1], images[2], region, angle_labels[0]);
+    maps.at180 = project_images(images[3], images[4], images[5], region, angle_labels[1]);
+    return maps;
+}
+
 Projections load_projections(const char* const paths[6], std::span<const long> bounds) {
     ByteReader files[6];
     imagefile::HipicSize size;  // D000's; the other five must match it

@@ -90,6 +90,10 @@ struct Projections {
 // samples read. HiPic files only; any other file fails as a HiPic file.
 Projections load_projections(const char* const paths[6], std::span<const long> bounds);
 
+// Both angles' projections from six images in memory, D000 I000 E000 D180
+// I180 E180, all of D000's size, and the area `bounds` (image_area).
+Projections project_all_images(const imagefile::ImageView images[6], std::span<const long> bounds);
+
 // The same where the files may also be TIFF files: when any of the six is
 // not a HiPic file, their headers are checked as a stack's
 // (imagefile/stack.h), then each is read whole.

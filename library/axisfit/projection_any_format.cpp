@@ -15,18 +15,17 @@ Projections load_projections_of_any_format(const char* const paths[6], std::span
     for (const imagefile::StackFile& file : plan.files)
         all_hipic = all_hipic && file.format == imagefile::ImageFormat::hipic;
     if (all_hipic) return load_projections(paths, bounds);
-    const Region region = image_area(plan.width(), plan.height(), bounds);
+    image_area(plan.width(), plan.height(), bounds);  // a bad area fails before anything is read
     imagefile::ImageRows images[6];
+    imagefile::ImageView views[6];
     imagefile::StackReader scratch;
     for (std::size_t k = 0; k < 6; ++k) {
         if (!imagefile::allocate_image(images[k], plan.width(), plan.height()))
             imagefile::fatal(imagefile::message::memory_allocation_error);
         imagefile::read_stack_image(plan, k, images[k].samples.get(), scratch, {});
+        views[k] = images[k];
     }
-    Projections maps;
-    maps.at0 = project_images(images[0], images[1], images[2], region, angle_labels[0]);
-    maps.at180 = project_images(images[3], images[4], images[5], region, angle_labels[1]);
-    return maps;
+    return project_all_images(views, bounds);
 }
 
 }  // namespace axisfit
