@@ -158,7 +158,7 @@ def hdf5_output(path, inputs=()):
     Raises as output_file, before the block, and the first failed write's
     error (an OSError naming `path`) after it. Needs h5py.
     """
-    import h5py  # only here: the rest of tomoprep works without it
+    h5py = require_h5py()  # only here: the rest of tomoprep works without it
 
     with output_file(path, inputs) as temporary, _HeldSignals() as held:
         sink = _Sink(temporary, path)
