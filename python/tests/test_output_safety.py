@@ -138,6 +138,17 @@ def test_a_directory_is_refused(tmp_path):
             pytest.fail("the block ran")
 
 
+def test_a_device_or_fifo_is_written_directly_and_stays_what_it_is(tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    for path in ["/dev/null", str(fifo)]:
+        kind = os.stat(path).st_mode & 0o170000
+        with output_file(path) as temporary:
+            assert temporary == path
+        assert os.stat(path).st_mode & 0o170000 == kind, path
+    assert os.listdir(tmp_path) == ["fifo"]
+
+
 # ---------------------------------------------------------------- write_dxchange
 
 STACK = noise((4, 6, 8), seed=1)

@@ -13,6 +13,7 @@ filter 0 on every row: what the command writes), and every failure prints the
 command's status, standard output and standard error.
 """
 import os
+import resource
 import struct
 import zlib
 
@@ -239,6 +240,20 @@ def test_a_picture_that_cannot_be_stored(faulty):
     result = png("a.img", "no/such/dir/a.png", cwd=faulty)
     assert (result.status, result.stdout, result.stderr) == (1, b"", b"no/such/dir/a.png : file not stored.\n"), \
         result
+
+
+def test_a_failed_write_keeps_the_old_picture_and_the_image_is_never_replaced(faulty):
+    old = b"an older picture\n" * 100
+    (faulty / "a.png").write_bytes(old)
+    limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))  # noqa: E731
+    result = png("a.img", "a.png", "--scale", "8", cwd=faulty, preexec_fn=limit)
+    assert (result.status, result.stderr) == (1, b"a.png : file not stored.\n"), result
+    assert (faulty / "a.png").read_bytes() == old
+    image = (faulty / "a.img").read_bytes()
+    result = png("a.img", "./a.img", cwd=faulty)
+    assert (result.status, result.stdout, result.stderr) == (1, b"", b"./a.img : output is an input.\n"), result
+    assert (faulty / "a.img").read_bytes() == image
+    assert sorted(path.name for path in faulty.iterdir() if path.name.startswith(".")) == []
 
 
 def test_a_tiff_warning_is_the_programs_and_the_picture_is_written(tmp_path):

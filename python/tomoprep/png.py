@@ -11,6 +11,10 @@ white, as stored (a WhiteIsZero TIFF is not inverted). --scale N enlarges
 every pixel to N x N. --axis marks the line column = base + step * row in red
 (the pixel nearest to it in every row). The PNG is encoded here, with zlib.
 
+The picture is written beside its path and takes its name only once complete
+(tomoprep.safe_output), so a failed write keeps an older picture; a picture
+path that names the image is refused ("output is an input.").
+
 A fault prints one line on standard error and exits 1: the usage line for a
 command line it cannot take, otherwise "path : text." (the programs' messages
 for the image read). A TIFF warning goes to standard error in the same form,
@@ -27,6 +31,7 @@ import zlib
 import numpy
 
 import tomoprep
+from tomoprep.safe_output import output_file
 
 NAME = "tomoprep-png"
 USAGE = "usage : tomoprep-png in.img|in.tif out.png {low high} {--scale N} {--axis base step}"
@@ -184,8 +189,11 @@ def main(argv=None):
         low, high = options.low, options.high
     pixels = picture_of(grey_levels(samples, low, high), options.scale, options.axis)
     try:
-        with open(options.picture, "wb") as f:
-            f.write(png_bytes(pixels))
+        with output_file(options.picture, inputs=[options.image]) as temporary:
+            with open(temporary, "wb") as f:
+                f.write(png_bytes(pixels))
+    except tomoprep.BadValueError as error:  # the picture would replace its image
+        return fail(str(error))
     except OSError:
         return fail(f"{options.picture} : file not stored.")
     return 0

@@ -131,7 +131,8 @@ def output_file(path, inputs=()):
     from beside that file, so that the rename stays on one file system.
     Raises BadValueError when `path` is one of `inputs`, IsADirectoryError when
     it is a directory, OSError (named after `path`) when no file can be
-    created beside it, before the block runs.
+    created beside it, before the block runs. An existing `path` that is not
+    a regular file (a device, a FIFO) is yielded itself.
     """
     path = os.fsdecode(path)
     check_output(path, inputs)
@@ -142,6 +143,12 @@ def output_file(path, inputs=()):
         replaced = None
     if replaced is not None and stat.S_ISDIR(replaced.st_mode):
         raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+    if replaced is not None and not stat.S_ISREG(replaced.st_mode):
+        # A device or a FIFO holds no file to keep, and a file renamed over
+        # it would take its place: it is written directly, as the programs
+        # write it.
+        yield path
+        return
     # `temporary` names the hidden file for as long as it exists: it is
     # created, renamed and removed where no signal's handler can interrupt.
     temporary = None
