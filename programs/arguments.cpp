@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
-namespace imagefile {
+namespace programs {
 
 double parse_real(const char* text) { return std::strtod(text, nullptr); }
 
@@ -16,4 +16,4 @@ int parse_int(const char* text) {
     return static_cast<int>(value);
 }
 
-}  // namespace imagefile
+}  // namespace programs

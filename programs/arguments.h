@@ -7,10 +7,10 @@
 // 20-digit text never turns into a small in-range value.
 #pragma once
 
-namespace imagefile {
+namespace programs {
 
 double parse_real(const char* text);
 long parse_long(const char* text);
 int parse_int(const char* text);  // parse_long clamped to the int range
 
-}  // namespace imagefile
+}  // namespace programs

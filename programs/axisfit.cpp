@@ -9,11 +9,12 @@
 
 #include "axisfit/mirror_search.h"
 #include "axisfit/projection.h"
-#include "imagefile/byte_stream.h"
-#include "imagefile/failure.h"
+#include "core/byte_stream.h"
+#include "core/failure.h"
+#include "core/messages.h"
 #include "imagefile/hipic.h"
-#include "imagefile/messages.h"
 #include "programs/arguments.h"
+#include "programs/messages.h"
 #include "programs/program.h"
 
 namespace {
@@ -26,7 +27,7 @@ constexpr const char* usage =
     "                 {y1 y2}|{x1 y1 x2 y2}\n"
     "                 B0 dB nB S0 dS nS";
 
-constexpr ProgramHelp help = {
+constexpr programs::ProgramHelp help = {
     TOMOPREP_PROGRAM,
     "axisfit finds the rotation axis of a tomography scan. It normalises the\n"
     "projections at 0 and 180 degrees (E000, E180) by their dark (D) and\n"
@@ -42,31 +43,31 @@ constexpr ProgramHelp help = {
 // never wrap into the image.
 std::span<const long> read_bounds(int argc, char** argv, long (&bounds)[4]) {
     std::size_t count = argc == 15 ? 2 : argc == 17 ? 4 : 0;
-    for (std::size_t k = 0; k < count; ++k) bounds[k] = parse_long(argv[7 + k]);
+    for (std::size_t k = 0; k < count; ++k) bounds[k] = programs::parse_long(argv[7 + k]);
     return {bounds, count};
 }
 
 axisfit::AxisGrid read_grid(int argc, char** argv) {
     char** grid = argv + argc - 6;
-    return {parse_real(grid[0]), parse_real(grid[1]), parse_int(grid[2]),
-            parse_real(grid[3]), parse_real(grid[4]), parse_int(grid[5])};
+    return {programs::parse_real(grid[0]), programs::parse_real(grid[1]), programs::parse_int(grid[2]),
+            programs::parse_real(grid[3]), programs::parse_real(grid[4]), programs::parse_int(grid[5])};
 }
 
 int run(int argc, char** argv) {
-    if (argc != 13 && argc != 15 && argc != 17) usage_error(usage);
+    if (argc != 13 && argc != 15 && argc != 17) programs::usage_error(usage);
 
     long bounds[4] = {};
     axisfit::Projections maps = axisfit::load_projections(argv + 1, read_bounds(argc, argv, bounds));
     axisfit::AxisGrid grid = read_grid(argc, argv);
     axisfit::search_axis(maps.at0, maps.at180, grid, [](double B, double S, double rms) {
-        if (std::printf("%lf\t%lf\t%18.16lf\n", B, S, rms) < 0) fatal(message::output_not_written);
+        if (std::printf("%lf\t%lf\t%18.16lf\n", B, S, rms) < 0) core::fatal(programs::message::output_not_written);
     });
-    flush_standard_output();
+    programs::flush_standard_output();
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return imagefile::run_main(run, argc, argv, help, message::memory_allocation_error);
+    return programs::run_main(run, argc, argv, help, core::message::memory_allocation_error);
 }

@@ -15,10 +15,10 @@
 #include "centring/axis_window.h"
 #include "centring/centring.h"
 #include "centring/sampling.h"
-#include "imagefile/byte_stream.h"
-#include "imagefile/failure.h"
-#include "imagefile/image_rows.h"
-#include "imagefile/messages.h"
+#include "core/byte_stream.h"
+#include "core/failure.h"
+#include "core/image_rows.h"
+#include "core/messages.h"
 #include "imagefile/stack.h"
 #include "imagefile/tiff_read.h"
 #include "imagefile/tiff_write.h"
@@ -30,31 +30,30 @@ namespace {
 
 using namespace imagefile;
 using centring::SamplingRule;
-using centring::StackEntry;
 
 constexpr const char* usage = "usage : centax base step null {org.tif {new.tif}}";
 
-constexpr ProgramHelp nearest_help = {
+constexpr programs::ProgramHelp nearest_help = {
     "centax",
     "centax centres tomography projections stored as grey TIFF images about a\n"
     "tilted rotation axis, column = base + step * row: in every output image\n"
     "the axis is the centre column. Each output sample is the nearest input\n"
-    "sample (centax-smooth interpolates); outside the input image it is null.\n" CENTRING_STACK_LIST_HELP,
+    "sample (centax-smooth interpolates); outside the input image it is null.\n" PROGRAMS_STACK_LIST_HELP,
     usage,
 };
 
-constexpr ProgramHelp bilinear_help = {
+constexpr programs::ProgramHelp bilinear_help = {
     "centax-smooth",
     "centax-smooth centres tomography projections stored as grey TIFF images\n"
     "about a tilted rotation axis, column = base + step * row: in every output\n"
     "image the axis is the centre column. Samples are interpolated bilinearly\n"
-    "(centax takes the nearest one); outside the input image they are null.\n" CENTRING_STACK_LIST_HELP,
+    "(centax takes the nearest one); outside the input image they are null.\n" PROGRAMS_STACK_LIST_HELP,
     usage,
 };
 
 struct Stack {
-    std::vector<StackEntry> entries;  // in list order; processed from the back
-    StackPlan plan;                   // their inputs, in the same order
+    std::vector<programs::StackEntry> entries;  // in list order; processed from the back
+    StackPlan plan;                             // their inputs, in the same order
 };
 
 void add_stack_entry(Stack& stack, const std::string& input_path, const std::string& output_path) {
@@ -66,12 +65,13 @@ void add_stack_entry(Stack& stack, const std::string& input_path, const std::str
 // (they all have one size).
 template <SamplingRule Rule>
 void centre_image(const Stack& stack, std::size_t k, int null, const centring::AxisWindow& window,
-                  centring::ColumnTerms& terms, StackReader& scratch, ImageRows& output) {
-    const StackEntry& entry = stack.entries[k];
-    const TiffImage& input = decode_stack_tiff(stack.plan, k, scratch, standard_error_warnings());
-    if (!allocate_image(output, static_cast<int>(window.out_width), static_cast<int>(window.out_height)))
-        fatal(message::memory_allocation_error);
-    if (k > 0) announce_reading(stack.entries[k - 1].input_path.c_str());  // fetched while this one is centred
+                  centring::ColumnTerms& terms, StackReader& scratch, core::ImageRows& output) {
+    const programs::StackEntry& entry = stack.entries[k];
+    const TiffImage& input = decode_stack_tiff(stack.plan, k, scratch, programs::standard_error_warnings());
+    if (!core::allocate_image(output, static_cast<int>(window.out_width), static_cast<int>(window.out_height)))
+        core::fatal(core::message::memory_allocation_error);
+    if (k > 0)
+        core::announce_reading(stack.entries[k - 1].input_path.c_str());  // fetched while this one is centred
     if (terms.x.empty()) terms = centring::column_terms(window);
     centring::centre_rows(Rule, input.rows, null, window, terms, 0, window.out_height, output.samples.get(),
                           output.width);
@@ -80,33 +80,33 @@ void centre_image(const Stack& stack, std::size_t k, int null, const centring::A
 
 template <SamplingRule Rule>
 int run(int argc, char** argv) {
-    if (argc < 4 || argc > 6) usage_error(usage);
-    double base = parse_real(argv[1]);
-    double step = parse_real(argv[2]);
+    if (argc < 4 || argc > 6) programs::usage_error(usage);
+    double base = programs::parse_real(argv[1]);
+    double step = programs::parse_real(argv[2]);
 
     Stack stack;
-    centring::read_stack(argc, argv, [&stack](const std::string& input, const std::string& output) {
+    programs::read_stack(argc, argv, [&stack](const std::string& input, const std::string& output) {
         add_stack_entry(stack, input, output);
     });
-    centring::check_stack_outputs(stack.entries);
+    programs::check_stack_outputs(stack.entries);
     // Only now: the null value must fit every image of the stack.
-    long null = parse_long(argv[3]);
+    long null = programs::parse_long(argv[3]);
     centring::check_null(null, stack.plan.smallest_bits);
     std::printf("%d\t%d\n", stack.plan.width(), stack.plan.height());
-    flush_standard_output();
+    programs::flush_standard_output();
 
     // A TIFF stores its sizes in 32 bits: the window is not limited beyond
     // what the output image in memory can hold.
     centring::AxisWindow window = centring::plan_axis_window(base, step, stack.plan.width(), stack.plan.height());
     std::printf("%" PRId64 "\t%" PRId64 "\n", window.out_width, window.out_height);
-    flush_standard_output();
+    programs::flush_standard_output();
 
     // An output image that could never be had fails here; its memory is
     // taken once the first input has been decoded, so that a small file
     // claiming a huge image fails on its own data without it.
     centring::check_centred_size(window);
     StackReader scratch;
-    ImageRows output;
+    core::ImageRows output;
     // The column terms (16 bytes per output column) are made once the first
     // image has been decoded, so that a file that claims a huge width fails
     // on its missing data before they are.
@@ -121,6 +121,8 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     // centax takes the nearest sample, centax-smooth interpolates bilinearly.
     if (std::string_view(TOMOPREP_PROGRAM) == "centax-smooth")
-        return run_main(run<SamplingRule::bilinear>, argc, argv, bilinear_help, message::memory_allocation_error);
-    return run_main(run<SamplingRule::nearest>, argc, argv, nearest_help, message::memory_allocation_error);
+        return programs::run_main(run<SamplingRule::bilinear>, argc, argv, bilinear_help,
+                                  core::message::memory_allocation_error);
+    return programs::run_main(run<SamplingRule::nearest>, argc, argv, nearest_help,
+                              core::message::memory_allocation_error);
 }

@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <new>
 
-#include "imagefile/byte_stream.h"
-#include "imagefile/failure.h"
+#include "core/byte_stream.h"
+#include "core/failure.h"
+#include "core/messages.h"
 #include "imagefile/hipic.h"
-#include "imagefile/messages.h"
 #include "imagefile/tiff_write.h"
+#include "programs/messages.h"
 #include "programs/program.h"
 
 namespace {
@@ -19,7 +20,7 @@ constexpr int tiff_bits_per_sample = 16;
 
 constexpr const char* usage = "usage : fromimg HiPic TIFF";
 
-constexpr ProgramHelp help = {
+constexpr programs::ProgramHelp help = {
     TOMOPREP_PROGRAM,
     "fromimg converts a HiPic image file of a tomography scan into an\n"
     "uncompressed 16-bit grey TIFF image; the comment becomes the image\n"
@@ -28,21 +29,21 @@ constexpr ProgramHelp help = {
 };
 
 int run(int argc, char** argv) {
-    if (argc != 3) usage_error(usage);
+    if (argc != 3) programs::usage_error(usage);
     const char* input_path = argv[1];
     const char* tiff_path = argv[2];
 
     // Any argument beginning with a hyphen stands for standard input.
     const bool from_standard_input = input_path[0] == '-';
-    ByteReader reader;
+    core::ByteReader reader;
     if (from_standard_input)
-        attach_reader(reader, stdin);
-    else if (!open_reader(reader, input_path))
-        fatal(message::file_not_found);  // no path: the converter names no file
+        core::attach_reader(reader, stdin);
+    else if (!core::open_reader(reader, input_path))
+        core::fatal(core::message::file_not_found);  // no path: the converter names no file
 
     HipicImage image;
     read_hipic(reader, image);
-    close_reader(reader);
+    core::close_reader(reader);
     write_tiff(tiff_path, {from_standard_input ? nullptr : input_path}, image.rows, tiff_bits_per_sample,
                image.has_comment ? image.comment.c_str() : nullptr);
     return 0;
@@ -51,5 +52,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {  // the comment is the one growing buffer
-    return imagefile::run_main(run, argc, argv, help, message::comment_memory_allocation_error);
+    return programs::run_main(run, argc, argv, help, programs::message::comment_memory_allocation_error);
 }

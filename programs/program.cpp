@@ -5,10 +5,10 @@
 #include <new>
 #include <string>
 
-#include "imagefile/messages.h"
-#include "imagefile/temporary_files.h"
+#include "core/temporary_files.h"
+#include "programs/messages.h"
 
-namespace imagefile {
+namespace programs {
 
 namespace {
 
@@ -18,35 +18,35 @@ void print_line(const std::string& line) {
 }
 
 void print_warning(void*, std::string_view path, std::string_view text) {
-    print_line(warning_line(path, text) + "\n");
+    print_line(core::warning_line(path, text) + "\n");
 }
 
 }  // namespace
 
-Warnings standard_error_warnings() { return {print_warning, nullptr}; }
+core::Warnings standard_error_warnings() { return {print_warning, nullptr}; }
 
 void flush_standard_output() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal(message::output_not_written);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) core::fatal(programs::message::output_not_written);
 }
 
-void usage_error(const char* usage) { fatal({usage, FailureKind::value}); }
+void usage_error(const char* usage) { core::fatal({usage, core::FailureKind::value}); }
 
 int run_main(int (*run)(int, char**), int argc, char** argv, const ProgramHelp& help,
-             const Message& out_of_memory) {
+             const core::Message& out_of_memory) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    install_stopping_handlers();
+    core::install_stopping_handlers();
     try {
         try {
             if (answer_about_program(argc, argv, help)) return 0;
             return run(argc, argv);
         } catch (const std::bad_alloc&) {
-            fatal(out_of_memory);
+            core::fatal(out_of_memory);
         }
-    } catch (const Failure& failure) {
+    } catch (const core::Failure& failure) {
         print_line(failure.line());
         return 1;
     }
 }
 
-}  // namespace imagefile
+}  // namespace programs

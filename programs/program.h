@@ -12,11 +12,11 @@
 
 #include <string_view>
 
-#include "imagefile/failure.h"
-#include "imagefile/messages.h"
+#include "core/failure.h"
+#include "core/messages.h"
 #include "programs/program_help.h"
 
-namespace imagefile {
+namespace programs {
 
 // A program's main. Before anything else, SIGPIPE and SIGXFSZ are ignored (a
 // closed pipe or a file grown past the size limit becomes a failed write,
@@ -27,7 +27,7 @@ namespace imagefile {
 // status 1, and running out of memory where the library has no more
 // particular message the line `out_of_memory`.
 int run_main(int (*run)(int, char**), int argc, char** argv, const ProgramHelp& help,
-             const Message& out_of_memory);
+             const core::Message& out_of_memory);
 
 // Ends the run with the program's usage line (a wrong argument count).
 [[noreturn]] void usage_error(const char* usage);
@@ -39,6 +39,6 @@ void flush_standard_output();
 
 // The programs' warnings: "path : text (warning)." on standard error, after
 // what standard output holds so far.
-Warnings standard_error_warnings();
+core::Warnings standard_error_warnings();
 
-}  // namespace imagefile
+}  // namespace programs

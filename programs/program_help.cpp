@@ -6,7 +6,7 @@
 
 #include "programs/program.h"
 
-namespace imagefile {
+namespace programs {
 
 bool answer_about_program(int argc, char** argv, const ProgramHelp& help) {
     if (argc != 2) return false;
@@ -24,4 +24,4 @@ bool answer_about_program(int argc, char** argv, const ProgramHelp& help) {
     return true;
 }
 
-}  // namespace imagefile
+}  // namespace programs

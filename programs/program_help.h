@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace imagefile {
+namespace programs {
 
 struct ProgramHelp {
     std::string_view name;         // the installed command, e.g. "imcentax-smooth"
@@ -19,4 +19,4 @@ struct ProgramHelp {
 // --help).
 bool answer_about_program(int argc, char** argv, const ProgramHelp& help);
 
-}  // namespace imagefile
+}  // namespace programs

@@ -8,10 +8,10 @@
 #include <system_error>
 #include <utility>
 
-#include "imagefile/failure.h"
-#include "imagefile/messages.h"
+#include "core/failure.h"
+#include "programs/messages.h"
 
-namespace centring {
+namespace programs {
 
 constexpr int list_line_limit = 2048;  // characters read in search of the newline
 
@@ -24,7 +24,7 @@ bool read_list_line(std::FILE* input, std::string& line) {
         if (ch == '\n') return true;
     }
     if (line.empty()) return false;
-    imagefile::fatal(imagefile::message::too_long_path_names);
+    core::fatal(programs::message::too_long_path_names);
 }
 
 static bool is_space(char ch) {
@@ -47,7 +47,7 @@ int split_list_line(const std::string& line, std::string& first, std::string& se
     return count;
 }
 
-void no_path_name() { imagefile::fatal(imagefile::message::no_path_name); }
+void no_path_name() { core::fatal(programs::message::no_path_name); }
 
 namespace {
 
@@ -111,15 +111,15 @@ void check_stack_outputs(const std::vector<StackEntry>& entries) {
             if (read != readers.end()) {
                 bool own_input = inputs[k].kind == FileIdentity::existing && inputs[k].inode == output.inode;
                 if (!own_input || read->second > 1)
-                    imagefile::file_error(path, imagefile::message::output_is_another_input);
+                    core::file_error(path, programs::message::output_is_another_input);
             }
             if (!outputs.insert(output.inode).second)
-                imagefile::file_error(path, imagefile::message::output_named_twice);
+                core::file_error(path, programs::message::output_named_twice);
         } else if (output.kind == FileIdentity::future) {
             if (!future_outputs.insert(output.resolved).second)
-                imagefile::file_error(path, imagefile::message::output_named_twice);
+                core::file_error(path, programs::message::output_named_twice);
         }
     }
 }
 
-}  // namespace centring
+}  // namespace programs

@@ -17,12 +17,12 @@
 
 // The paragraph of the four programs' --help about these forms; a literal,
 // so that each program's own paragraph can be put in front of it.
-#define CENTRING_STACK_LIST_HELP                                                  \
+#define PROGRAMS_STACK_LIST_HELP                                                  \
     "With three arguments the stack list comes on standard input, one image a\n"  \
     "line: \"input output\", or \"input\" alone to rewrite it in place. Prints\n" \
     "the input and the output size. Braces mark arguments that may be left out."
 
-namespace centring {
+namespace programs {
 
 struct StackEntry {
     std::string input_path;          // image read
@@ -78,4 +78,4 @@ void read_stack(int argc, char** argv, Add&& add) {
         add(std::string(argv[4]), std::string(argv[argc - 1]));
 }
 
-}  // namespace centring
+}  // namespace programs

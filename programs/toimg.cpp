@@ -11,12 +11,12 @@
 #include <string>
 #include <utility>
 
-#include "imagefile/byte_stream.h"
-#include "imagefile/failure.h"
+#include "core/byte_stream.h"
+#include "core/failure.h"
+#include "core/image_rows.h"
+#include "core/messages.h"
+#include "core/output_file.h"
 #include "imagefile/hipic.h"
-#include "imagefile/image_rows.h"
-#include "imagefile/messages.h"
-#include "imagefile/output_file.h"
 #include "imagefile/tiff_read.h"
 #include "programs/program.h"
 
@@ -26,7 +26,7 @@ using namespace imagefile;
 
 constexpr const char* usage = "usage : toimg TIFF HiPic";
 
-constexpr ProgramHelp help = {
+constexpr programs::ProgramHelp help = {
     TOMOPREP_PROGRAM,
     "toimg converts a grey TIFF image (1 to 16 bits per sample; uncompressed,\n"
     "LZW or PackBits) of a tomography scan into a HiPic image file. The samples\n"
@@ -36,7 +36,7 @@ constexpr ProgramHelp help = {
 };
 
 int run(int argc, char** argv) {
-    if (argc != 3) usage_error(usage);
+    if (argc != 3) programs::usage_error(usage);
     const char* input = argv[1];
     const char* output = argv[2];
 
@@ -51,30 +51,31 @@ int run(int argc, char** argv) {
 
     // An output that names the input goes through a temporary file: the
     // input is read again below, after the header has been written.
-    OutputFile out;
+    core::OutputFile out;
     if (output[0] == '-') {
-        attach_writer(out.writer, stdout);
+        core::attach_writer(out.writer, stdout);
         write_hipic_header(out.writer, width, height, comment);
-    } else if (!begin_hipic_file(out, output, {input}, width, height, comment, Replacement::of_inputs)) {
-        fatal(message::file_not_stored);
+    } else if (!begin_hipic_file(out, output, {input}, width, height, comment, core::Replacement::of_inputs)) {
+        core::fatal(core::message::file_not_stored);
     }
     // Decoding faults are found only now; the header written so far stays,
     // unless it could not be written at all.
-    flush_writer(out.writer);
-    if (out.writer.failed) fatal(message::file_not_stored);
+    core::flush_writer(out.writer);
+    if (out.writer.failed) core::fatal(core::message::file_not_stored);
 
-    TiffImage image = read_tiff(input, standard_error_warnings());
+    TiffImage image = read_tiff(input, programs::standard_error_warnings());
     // A file changed since its header was read would not fit the header written.
-    if (image.rows.width != width || image.rows.height != height) file_error(input, message::image_size_not_match);
+    if (image.rows.width != width || image.rows.height != height)
+        core::file_error(input, core::message::image_size_not_match);
     write_hipic_samples(out.writer, image.rows.samples.get(),
                         static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    if (!close_output(out)) fatal(message::file_not_stored);
-    finish_output(out);
+    if (!core::close_output(out)) core::fatal(core::message::file_not_stored);
+    core::finish_output(out);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return imagefile::run_main(run, argc, argv, help, message::memory_allocation_error);
+    return programs::run_main(run, argc, argv, help, core::message::memory_allocation_error);
 }

@@ -20,11 +20,11 @@
 #include <string>
 #include <string_view>
 
-#include "imagefile/byte_stream.h"
-#include "imagefile/failure.h"
+#include "core/byte_stream.h"
+#include "core/failure.h"
+#include "core/image_rows.h"
+#include "core/messages.h"
 #include "imagefile/hipic.h"
-#include "imagefile/image_rows.h"
-#include "imagefile/messages.h"
 #include "imagefile/tiff_write.h"
 #include "normalise/maps.h"
 #include "normalise/pixel_values.h"
@@ -37,7 +37,7 @@ using namespace imagefile;
 
 using namespace normalise;
 
-constexpr ProgramHelp transmittance_help = {
+constexpr programs::ProgramHelp transmittance_help = {
     "transmap",
     "transmap normalises a tomography projection t.img by its dark image d.img\n"
     "and incident-beam image i.img (HiPic files) and writes the transmittance\n"
@@ -47,7 +47,7 @@ constexpr ProgramHelp transmittance_help = {
     "usage : transmap d.img i.img t.img {t0 dt} BPS t.tif",
 };
 
-constexpr ProgramHelp projection_help = {
+constexpr programs::ProgramHelp projection_help = {
     "projmap",
     "projmap normalises a tomography projection t.img by its dark image d.img\n"
     "and incident-beam image i.img (HiPic files) and writes the projection\n"
@@ -69,14 +69,14 @@ struct ValueImage {
     int height = 0;             // number of rows
     std::size_t row_bytes = 0;  // slot_size x width
     int capacity = 0;           // rows the block can hold
-    LargeArray<unsigned char> block;
+    core::LargeArray<unsigned char> block;
 
     unsigned char* row(int y) { return block.get() + static_cast<std::size_t>(y) * row_bytes; }
 };
 
 struct Input {
     const char* path;
-    ByteReader reader;
+    core::ByteReader reader;
 };
 
 // Makes room for row y.
@@ -85,9 +85,9 @@ void reserve_row(ValueImage& image, int y) {
     const int initial = static_cast<int>(std::max<std::size_t>(1, first_block_bytes / image.row_bytes));
     const int growth = image.capacity == 0 ? initial : image.capacity;
     const int rows = growth >= image.height - image.capacity ? image.height : image.capacity + growth;
-    LargeArray<unsigned char> block =
-        allocate_array<unsigned char>(static_cast<std::uint64_t>(rows) * image.row_bytes);
-    if (!block) fatal(message::memory_allocation_error);
+    core::LargeArray<unsigned char> block =
+        core::allocate_array<unsigned char>(static_cast<std::uint64_t>(rows) * image.row_bytes);
+    if (!block) core::fatal(core::message::memory_allocation_error);
     if (image.block) std::memcpy(block.get(), image.block.get(), static_cast<std::size_t>(y) * image.row_bytes);
     image.block = std::move(block);
     image.capacity = rows;
@@ -100,18 +100,19 @@ void reserve_row(ValueImage& image, int y) {
 template <MapValue Value>
 void read_values(Input& dark, Input& incident, Input& sample, ValueImage& image, Range& range) {
     const std::size_t sample_row_bytes = 2 * static_cast<std::size_t>(image.width);
-    const VectorPath path = best_vector_path();
+    const core::VectorLevel level = core::best_vector_level();
     for (int y = 0; y < image.height; ++y) {
         reserve_row(image, y);
         unsigned char* row = image.row(y);
-        std::span<const unsigned char> d = peek_bytes(dark.reader);
-        std::span<const unsigned char> i = peek_bytes(incident.reader);
-        std::span<const unsigned char> t = peek_bytes(sample.reader);
+        std::span<const unsigned char> d = core::peek_bytes(dark.reader);
+        std::span<const unsigned char> i = core::peek_bytes(incident.reader);
+        std::span<const unsigned char> t = core::peek_bytes(sample.reader);
         if (d.size() >= sample_row_bytes && i.size() >= sample_row_bytes && t.size() >= sample_row_bytes) {
-            take_row<Value>(d.data(), i.data(), t.data(), static_cast<std::size_t>(image.width), row, range, path);
-            consume_bytes(dark.reader, sample_row_bytes);
-            consume_bytes(incident.reader, sample_row_bytes);
-            consume_bytes(sample.reader, sample_row_bytes);
+            take_row<Value>(d.data(), i.data(), t.data(), static_cast<std::size_t>(image.width), row, range,
+                            level);
+            core::consume_bytes(dark.reader, sample_row_bytes);
+            core::consume_bytes(incident.reader, sample_row_bytes);
+            core::consume_bytes(sample.reader, sample_row_bytes);
             continue;
         }
         for (int x = 0; x < image.width; ++x) {
@@ -126,15 +127,15 @@ void read_values(Input& dark, Input& incident, Input& sample, ValueImage& image,
 
 template <MapValue Value>
 void quantise_rows(ValueImage& image, const Quantisation& q) {
-    const VectorPath path = best_vector_path();
+    const core::VectorLevel level = core::best_vector_level();
     for (int y = 0; y < image.height; ++y)
-        quantise_row<Value>(image.row(y), static_cast<std::size_t>(image.width), q, path);
+        quantise_row<Value>(image.row(y), static_cast<std::size_t>(image.width), q, level);
 }
 
 template <MapValue Value>
 int run(int argc, char** argv) {
-    const ProgramHelp& help = Value == MapValue::projection ? projection_help : transmittance_help;
-    if (argc != 6 && argc != 8) usage_error(help.usage.data());
+    const programs::ProgramHelp& help = Value == MapValue::projection ? projection_help : transmittance_help;
+    if (argc != 6 && argc != 8) programs::usage_error(help.usage.data());
     const bool given_scale = argc == 8;
     const char* bits_text = argv[argc - 2];
     const char* tiff_path = argv[argc - 1];
@@ -155,21 +156,22 @@ int run(int argc, char** argv) {
     read_values<Value>(dark, incident, sample, image, range);
     check_range(range);
     std::printf("%s\n", range_text(range).c_str());
-    flush_standard_output();
+    programs::flush_standard_output();
 
     std::optional<Scale> scale;
     std::string description = range_text(range);
     if (given_scale) {
-        scale = Scale{parse_real(argv[4]), parse_real(argv[5])};
+        scale = Scale{programs::parse_real(argv[4]), programs::parse_real(argv[5])};
         description.append("\n").append(argv[4]).append("\t").append(argv[5]);
     }
-    const long bits = parse_long(bits_text);
+    const long bits = programs::parse_long(bits_text);
     const Quantisation q = plan_quantisation(range, bits, scale);
 
     quantise_rows<Value>(image, q);
     // The samples stand in the front half of each row of slots.
-    const ImageView samples{reinterpret_cast<const std::uint16_t*>(image.block.get()), image.width, image.height,
-                            static_cast<std::ptrdiff_t>(image.row_bytes / sizeof(std::uint16_t))};
+    const core::ImageView samples{reinterpret_cast<const std::uint16_t*>(image.block.get()), image.width,
+                                  image.height,
+                                  static_cast<std::ptrdiff_t>(image.row_bytes / sizeof(std::uint16_t))};
     write_tiff(tiff_path, {dark.path, incident.path, sample.path}, samples, static_cast<int>(bits),
                description.c_str());
     return 0;
@@ -180,7 +182,8 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     // transmap writes the transmittance, projmap the projection value.
     if (std::string_view(TOMOPREP_PROGRAM) == "projmap")
-        return run_main(run<MapValue::projection>, argc, argv, projection_help, message::memory_allocation_error);
-    return run_main(run<MapValue::transmittance>, argc, argv, transmittance_help,
-                    message::memory_allocation_error);
+        return programs::run_main(run<MapValue::projection>, argc, argv, projection_help,
+                                  core::message::memory_allocation_error);
+    return programs::run_main(run<MapValue::transmittance>, argc, argv, transmittance_help,
+                              core::message::memory_allocation_error);
 }

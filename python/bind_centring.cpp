@@ -9,6 +9,7 @@
 #include "centring/axis_window.h"
 #include "centring/centring.h"
 #include "centring/sampling.h"
+#include "core/messages.h"
 
 namespace binding {
 
@@ -51,7 +52,7 @@ Sample* out_samples(const py::object& out, const py::array& images, const centri
 // What a worker keeps for uint8 images: its image widened to 16 bits, and a
 // row before it is narrowed again.
 struct Widened {
-    imagefile::ImageRows image;
+    core::ImageRows image;
     std::size_t index = SIZE_MAX;  // the image it holds
     std::vector<std::uint16_t> row;
 };
@@ -68,7 +69,7 @@ py::object centre_as(const py::array& images, const StackShape& shape, const cen
     const int threads = thread_count(threads_given, units);
     const auto out_width = static_cast<std::size_t>(window.out_width);
     const std::size_t out_size = out_width * static_cast<std::size_t>(window.out_height);
-    imagefile::LargeArray<Sample> block;
+    core::LargeArray<Sample> block;
     Sample* result = nullptr;
     if (out.is_none()) {
         block = allocate_items<Sample>(static_cast<std::uint64_t>(shape.count) * out_size);
@@ -89,14 +90,14 @@ py::object centre_as(const py::array& images, const StackShape& shape, const cen
             const std::int64_t last = std::min(first + unit_rows, window.out_height);
             Sample* image_out = result + k * out_size;
             if constexpr (std::is_same_v<Sample, std::uint16_t>) {
-                const imagefile::ImageView input{samples + k * in_size, shape.width, shape.height, shape.width};
+                const core::ImageView input{samples + k * in_size, shape.width, shape.height, shape.width};
                 centring::centre_rows(rule, input, null, window, terms, first, last, image_out,
                                       static_cast<std::ptrdiff_t>(out_width));
             } else {
                 Widened& widened = workers[static_cast<std::size_t>(index)];
                 if (widened.index != k) {
-                    if (!imagefile::allocate_image(widened.image, shape.width, shape.height))
-                        imagefile::fatal(imagefile::message::memory_allocation_error);
+                    if (!core::allocate_image(widened.image, shape.width, shape.height))
+                        core::fatal(core::message::memory_allocation_error);
                     std::copy(samples + k * in_size, samples + (k + 1) * in_size, widened.image.samples.get());
                     widened.index = k;
                     widened.row.resize(out_width);

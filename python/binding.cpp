@@ -12,11 +12,9 @@
 #include <system_error>
 #include <thread>
 
-#include "imagefile/vector_path.h"
-
 namespace binding {
 
-imagefile::ImageView image_view(const Array<std::uint16_t>& images, std::size_t k) {
+core::ImageView image_view(const Array<std::uint16_t>& images, std::size_t k) {
     const py::ssize_t dimensions = images.ndim();
     const auto height = static_cast<int>(images.shape(dimensions - 2));
     const auto width = static_cast<int>(images.shape(dimensions - 1));
@@ -44,80 +42,6 @@ py::str text_of(std::string_view bytes) {
     PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<py::ssize_t>(bytes.size()), "surrogateescape");
     if (text == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(text);
-}
-
-// ---------------------------------------------------------------- warnings
-
-namespace {
-
-// Kept for the life of the process, like the classes of tomoprep.errors: no
-// destructor may run after the interpreter has ended.
-PyObject* tiff_warning_class = nullptr;
-PyObject* errors_module = nullptr;
-
-void collect_warning(void* context, std::string_view path, std::string_view text) {
-    static_cast<WarningLines*>(context)->lines.push_back(imagefile::warning_line(path, text));
-}
-
-}  // namespace
-
-imagefile::Warnings WarningLines::sink() { return {collect_warning, this}; }
-
-void emit_warnings(const std::vector<WarningLines>& warnings) {
-    for (const WarningLines& unit : warnings)
-        for (const std::string& line : unit.lines)
-            if (PyErr_WarnEx(tiff_warning_class, line.c_str(), 1) < 0) throw py::error_already_set();
-}
-
-// ---------------------------------------------------------------- errors
-
-namespace {
-
-py::object path_object(const std::optional<std::string>& path) {
-    if (!path) return py::none();
-    PyObject* text = PyUnicode_DecodeFSDefaultAndSize(path->data(), static_cast<py::ssize_t>(path->size()));
-    if (text == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(text);
-}
-
-// The one place where a library failure becomes a Python exception: memory
-// that cannot be had is MemoryError; a file's fault a tomoprep.FileError of
-// the OSError subclass its errno names; a value's a tomoprep.BadValueError.
-// The text is the line the program prints.
-void raise_failure(const imagefile::Failure& failure) {
-    if (failure.kind == imagefile::FailureKind::memory) {
-        PyErr_SetString(PyExc_MemoryError, failure.what());
-        return;
-    }
-    try {
-        py::handle errors(errors_module);
-        py::object error_number =
-            failure.error_number != 0 ? py::object(py::int_(failure.error_number)) : py::none();
-        py::object type = failure.kind == imagefile::FailureKind::file
-                              ? errors.attr("file_error_class")(error_number)
-                              : errors.attr("BadValueError");
-        py::object error = type(text_of(failure.what()), py::str(failure.message), path_object(failure.path),
-                                failure.label ? py::object(text_of(*failure.label)) : py::none(), error_number);
-        PyErr_SetObject(type.ptr(), error.ptr());
-    } catch (py::error_already_set& error) {
-        error.restore();  // the Python error of the translation stands instead
-    }
-}
-
-}  // namespace
-
-void declare_errors(py::module_& module) {
-    py::module_ errors = py::module_::import("tomoprep.errors");
-    errors_module = errors.release().ptr();
-    tiff_warning_class = py::object(py::handle(errors_module).attr("TiffWarning")).release().ptr();
-    py::register_exception_translator([](std::exception_ptr pointer) {
-        try {
-            if (pointer) std::rethrow_exception(pointer);
-        } catch (const imagefile::Failure& failure) {
-            raise_failure(failure);
-        }
-    });
-    module.attr("vector_path") = imagefile::vector_path_name(imagefile::best_vector_path());
 }
 
 // ---------------------------------------------------------------- threads

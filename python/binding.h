@@ -24,8 +24,9 @@
 #include <utility>
 #include <vector>
 
-#include "imagefile/failure.h"
-#include "imagefile/image_rows.h"
+#include "core/failure.h"
+#include "core/image_rows.h"
+#include "core/messages.h"
 
 namespace binding {
 
@@ -45,7 +46,7 @@ void* reuse_block(std::size_t bytes);
 void release_block(void* block, std::size_t bytes);
 
 template <class T>
-py::array_t<T> fresh_array(std::vector<py::ssize_t> shape, imagefile::LargeArray<T> block) {
+py::array_t<T> fresh_array(std::vector<py::ssize_t> shape, core::LargeArray<T> block) {
     std::size_t count = 1;
     for (py::ssize_t side : shape) count *= static_cast<std::size_t>(side);
     T* items = block.release();
@@ -60,17 +61,16 @@ py::array_t<T> fresh_array(std::vector<py::ssize_t> shape, imagefile::LargeArray
 
 // `count` uninitialised items; a memory failure when they cannot be had.
 template <class T>
-imagefile::LargeArray<T> allocate_items(std::uint64_t count) {
-    const std::size_t bytes = imagefile::checked_size(count == 0 ? 1 : count, sizeof(T));
-    if (void* kept = bytes != 0 ? reuse_block(bytes) : nullptr)
-        return imagefile::LargeArray<T>(static_cast<T*>(kept));
-    imagefile::LargeArray<T> block = imagefile::allocate_array<T>(count == 0 ? 1 : count);
-    if (!block) imagefile::fatal(imagefile::message::memory_allocation_error);
+core::LargeArray<T> allocate_items(std::uint64_t count) {
+    const std::size_t bytes = core::checked_size(count == 0 ? 1 : count, sizeof(T));
+    if (void* kept = bytes != 0 ? reuse_block(bytes) : nullptr) return core::LargeArray<T>(static_cast<T*>(kept));
+    core::LargeArray<T> block = core::allocate_array<T>(count == 0 ? 1 : count);
+    if (!block) core::fatal(core::message::memory_allocation_error);
     return block;
 }
 
 // Image k of a 2-D (one image) or 3-D (a stack) uint16 array.
-imagefile::ImageView image_view(const Array<std::uint16_t>& images, std::size_t k = 0);
+core::ImageView image_view(const Array<std::uint16_t>& images, std::size_t k = 0);
 
 // Rows and columns of a 2-D or 3-D array, and the number of images.
 struct StackShape {
@@ -87,7 +87,7 @@ py::str text_of(std::string_view bytes);
 // work, and raised as tomoprep.TiffWarning afterwards, in unit order.
 struct WarningLines {
     std::vector<std::string> lines;  // "path : text (warning).", the programs' lines
-    imagefile::Warnings sink();
+    core::Warnings sink();
 };
 void emit_warnings(const std::vector<WarningLines>& warnings);
 
@@ -135,10 +135,10 @@ inline std::int64_t rows_per_unit(std::int64_t rows, std::uint64_t row_bytes) {
 }
 
 // The module's parts, each adding its functions.
-void declare_errors(py::module_& module);
-void declare_files(py::module_& module);
+void declare_core(py::module_& module);
+void declare_imagefile(py::module_& module);
 void declare_centring(py::module_& module);
-void declare_maps(py::module_& module);
-void declare_axis(py::module_& module);
+void declare_normalise(py::module_& module);
+void declare_axisfit(py::module_& module);
 
 }  // namespace binding

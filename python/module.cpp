@@ -1,13 +1,13 @@
 // _tomoprep: the compiled part of the Python module tomoprep, one file a part
-// of the library (files, centring, maps, axis) over what binding.h shares.
+// of the library (core, imagefile, centring, normalise, axisfit) over what binding.h shares.
 #include "binding.h"
 
 PYBIND11_MODULE(_tomoprep, module) {
     module.doc() = "The compiled part of tomoprep; import tomoprep instead.";
     module.attr("__version__") = TOMOPREP_VERSION;
-    binding::declare_errors(module);
-    binding::declare_files(module);
+    binding::declare_core(module);
+    binding::declare_imagefile(module);
     binding::declare_centring(module);
-    binding::declare_maps(module);
-    binding::declare_axis(module);
+    binding::declare_normalise(module);
+    binding::declare_axisfit(module);
 }

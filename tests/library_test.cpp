@@ -22,8 +22,8 @@
 
 #include "centring/axis_window.h"
 #include "centring/sampling.h"
-#include "imagefile/byte_stream.h"
-#include "imagefile/failure.h"
+#include "core/byte_stream.h"
+#include "core/failure.h"
 #include "imagefile/hipic.h"
 #include "imagefile/tiff_read.h"
 #include "imagefile/tiff_write.h"
@@ -90,7 +90,7 @@ TEST(Library, FailuresCarryTheMessageThePathAndTheKind) {
         const char* name;
         std::function<void()> action;
         std::string line;
-        imagefile::FailureKind kind;
+        core::FailureKind kind;
     };
     const std::string missing = dir.file("missing.img");
     const std::string short_file = dir.file("short.img");
@@ -101,30 +101,30 @@ TEST(Library, FailuresCarryTheMessageThePathAndTheKind) {
              imagefile::HipicSize size;
              imagefile::scan_hipic(missing.c_str(), size);
          },
-         missing + " : file not found.\n", imagefile::FailureKind::file},
+         missing + " : file not found.\n", core::FailureKind::file},
         {"short_hipic",
          [&] {
-             imagefile::ByteReader reader;
-             imagefile::open_reader(reader, short_file.c_str());
+             core::ByteReader reader;
+             core::open_reader(reader, short_file.c_str());
              imagefile::HipicImage image;
              imagefile::read_hipic(reader, image, short_file.c_str());
          },
-         short_file + " : unexpected end of file.\n", imagefile::FailureKind::file},
+         short_file + " : unexpected end of file.\n", core::FailureKind::file},
         {"anonymous_hipic",
          [&] {
-             imagefile::ByteReader reader;
-             imagefile::open_reader(reader, short_file.c_str());
+             core::ByteReader reader;
+             core::open_reader(reader, short_file.c_str());
              imagefile::HipicImage image;
              imagefile::read_hipic(reader, image);
          },
-         "unexpected end of file.\n", imagefile::FailureKind::file},
+         "unexpected end of file.\n", core::FailureKind::file},
         {"bad_tiff", [&] { imagefile::read_tiff_info(magic.c_str()); }, magic + " : missing image size.\n",
-         imagefile::FailureKind::file},
+         core::FailureKind::file},
         {"bad_axis", [] { centring::plan_axis_window(-1, 0, 10, 10); }, "bad rotation axis.\n",
-         imagefile::FailureKind::value},
+         core::FailureKind::value},
     };
     for (const Case& c : cases) {
-        imagefile::Failure failure = failure_of(c.action);
+        core::Failure failure = failure_of(c.action);
         EXPECT_EQ(failure.line(), c.line) << c.name;
         EXPECT_EQ(failure.kind, c.kind) << c.name;
     }
@@ -179,8 +179,8 @@ TEST(Library, TenThousandFailuresLeaveNothingBehind) {
                 break;
             }
             case 1: {
-                imagefile::ByteReader reader;
-                imagefile::open_reader(reader, short_hipic.c_str());
+                core::ByteReader reader;
+                core::open_reader(reader, short_hipic.c_str());
                 imagefile::HipicImage read;
                 imagefile::read_hipic(reader, read, short_hipic.c_str());
                 break;
@@ -234,8 +234,8 @@ TEST(Library, TwoThreadsReadAndCentreDifferentFiles) {
         int warnings = 0;
     };
     auto centre_file = [](Work& work) {
-        imagefile::ImageRows input = work.is_tiff ? imagefile::read_tiff(work.path.c_str(), {}).rows
-                                                  : imagefile::read_hipic_file(work.path.c_str()).rows;
+        core::ImageRows input = work.is_tiff ? imagefile::read_tiff(work.path.c_str(), {}).rows
+                                             : imagefile::read_hipic_file(work.path.c_str()).rows;
         centring::AxisWindow window = centring::plan_axis_window(work.base, work.step, input.width, input.height);
         centring::ColumnTerms terms = centring::column_terms(window);
         std::vector<std::uint16_t> out(static_cast<std::size_t>(window.out_width * window.out_height));
@@ -251,7 +251,7 @@ TEST(Library, TwoThreadsReadAndCentreDifferentFiles) {
         for (int round = 0; round < 50; ++round) {
             work.result = centre_file(work);
             if (work.result != expected[k]) return;
-            imagefile::Failure failure = failure_of([&] { centring::plan_axis_window(-5, 0, 10, 10); });
+            core::Failure failure = failure_of([&] { centring::plan_axis_window(-5, 0, 10, 10); });
             if (failure.message != "bad rotation axis.") return;
             // The centred image replaces this thread's own output, through a
             // temporary file registered beside the other thread's.

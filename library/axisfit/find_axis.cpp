@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "imagefile/failure.h"
-#include "imagefile/messages.h"
+#include "axisfit/messages.h"
+#include "core/failure.h"
 
 namespace axisfit {
 
@@ -44,10 +44,10 @@ int grid_count(double value) {
 double printed_line_value(double value) { return read_back(line_value_format, value); }
 
 [[noreturn]] void no_axis_meets_image(const AxisGrid& grid) {
-    const imagefile::Message& message = imagefile::message::no_axis_meets_image;
+    const core::Message& message = message::no_axis_meets_image;
     std::string text = message.text;
     text.replace(text.find("%s"), 2, grid_text(grid));
-    imagefile::fatal({text.c_str(), message.kind});
+    core::fatal({text.c_str(), message.kind});
 }
 
 }  // namespace
@@ -142,7 +142,7 @@ std::string fit_line(const AxisFit& fit) {
 
 AxisFit find_axis(const ProjectionMap& at0, const ProjectionMap& at180, double max_step, PassSearch search,
                   PassReport report) {
-    if (!(max_step >= 0) || !std::isfinite(max_step)) imagefile::fatal(imagefile::message::bad_max_step);
+    if (!(max_step >= 0) || !std::isfinite(max_step)) core::fatal(message::bad_max_step);
     AxisGrid grid = coarse_grid(at0.region.columns(), at0.region.rows(), max_step);
     for (;;) {
         std::optional<AxisFit> best = search.search != nullptr ? search.search(search.context, at0, at180, grid)

@@ -10,7 +10,7 @@
 //   conversion.
 // - Several axis positions of one slope share each pass over a row, so that
 //   their independent addition chains overlap instead of each waiting on its
-//   own previous sum. On a vector path (AVX2; the AVX-512 path takes it
+//   own previous sum. On a vector level (AVX2; the AVX-512 level takes it
 //   too) four positions share one vector; every lane still does the scalar
 //   operations one by one, so the results are the same. Positions half a pixel apart mirror a pixel onto
 //   neighbouring 180-degree values, which are loaded as they lie (a quarter
@@ -141,7 +141,7 @@ inline void compare_run(const SlopePass& pass, const double* row0, int begin, in
     }
 }
 
-#if defined(IMAGEFILE_VECTOR_PATH)
+#if defined(CORE_VECTOR_LEVELS)
 // compare_pixel for four lanes per vector, 4 * Vectors lanes in all. Every
 // lane does exactly the scalar operations (no fused or reordered arithmetic),
 // so the sums agree to the bit. The four 180-degree values of a vector are
@@ -218,7 +218,7 @@ __attribute__((target("avx2"))) void compare_shared_run_avx2(const SlopePass& pa
 template <int Lanes, bool Vector>
 void compare_shared_run(const SlopePass& pass, const double* row0, int begin, int end, const double* p,
                         const double* q, Accumulator* lane) {
-#if defined(IMAGEFILE_VECTOR_PATH)
+#if defined(CORE_VECTOR_LEVELS)
     if constexpr (Vector && Lanes % 4 == 0) {
         compare_shared_run_avx2<Lanes / 4>(pass, row0, begin, end, p, q, lane);
         return;
@@ -304,7 +304,7 @@ inline int pass_width(int remaining, bool vector) {
 
 void search_axis_points(const ProjectionMap& at0, const ProjectionMap& at180, const AxisGrid& grid,
                         int slope_index, int first, int last, SearchReport report, void* context,
-                        imagefile::VectorPath path) {
+                        core::VectorLevel level) {
     const Region& region = at0.region;
     int columns = region.columns();
     std::vector<double> column_c(static_cast<std::size_t>(columns));
@@ -318,9 +318,9 @@ void search_axis_points(const ProjectionMap& at0, const ProjectionMap& at180, co
     pass.values180 = at180.values.get();
     pass.count = static_cast<std::ptrdiff_t>(region.rows()) * columns;
     pass.origin = static_cast<std::ptrdiff_t>(region.y1) * columns + region.x1;
-    // The vector path indexes the 180-degree values with ints: a region of
+    // The vector level indexes the 180-degree values with ints: a region of
     // more than 2^31 - 1 values (16 GiB a map) takes the plain path.
-    bool vector = path != imagefile::VectorPath::portable && pass.count <= INT32_MAX;
+    bool vector = level != core::VectorLevel::portable && pass.count <= INT32_MAX;
 
     double S = grid_slope(grid, slope_index);
     SlopeTerms slope = slope_terms(S);
@@ -355,8 +355,8 @@ void search_axis_points(const ProjectionMap& at0, const ProjectionMap& at180, co
 }
 
 void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const AxisGrid& grid, SearchReport report,
-                 void* context, imagefile::VectorPath path) {
-    for (int i = 0; i < grid.nS; ++i) search_axis_points(at0, at180, grid, i, 0, grid.nB, report, context, path);
+                 void* context, core::VectorLevel level) {
+    for (int i = 0; i < grid.nS; ++i) search_axis_points(at0, at180, grid, i, 0, grid.nB, report, context, level);
 }
 
 }  // namespace axisfit

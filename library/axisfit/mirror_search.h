@@ -3,14 +3,14 @@
 // with the 0-degree projection, and the root-mean-square difference reported.
 //
 // Each grid point's sum is accumulated pixel by pixel in row order, so every
-// result is bit for bit that of the plain loop, on every vector path
+// result is bit for bit that of the plain loop, on every vector level
 // (mirror_search.cpp says how the loop is made fast without changing it).
 #pragma once
 
 #include <type_traits>
 
 #include "axisfit/projection.h"
-#include "imagefile/vector_path.h"
+#include "core/vector_level.h"
 
 namespace axisfit {
 
@@ -58,26 +58,26 @@ using SearchReport = void (*)(void* context, const AxisFit& fit);
 
 // Calls report(context, fit) for every grid point with at least one compared
 // pixel pair: slopes in the outer order, positions in the inner. Both maps
-// cover the same region. Every path gives the same results.
+// cover the same region. Every level gives the same results.
 void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const AxisGrid& grid, SearchReport report,
-                 void* context, imagefile::VectorPath path = imagefile::best_vector_path());
+                 void* context, core::VectorLevel level = core::best_vector_level());
 
 // The grid points of slope i, positions first to last - 1 only, reported
 // as search_axis reports them: a caller can share a grid among threads, and
 // stop between such parts.
 void search_axis_points(const ProjectionMap& at0, const ProjectionMap& at180, const AxisGrid& grid, int i,
                         int first, int last, SearchReport report, void* context,
-                        imagefile::VectorPath path = imagefile::best_vector_path());
+                        core::VectorLevel level = core::best_vector_level());
 
 // The same with any callable report(B, S, rms).
 template <class Report>
 void search_axis(const ProjectionMap& at0, const ProjectionMap& at180, const AxisGrid& grid, Report&& report,
-                 imagefile::VectorPath path = imagefile::best_vector_path()) {
+                 core::VectorLevel level = core::best_vector_level()) {
     using Callable = std::remove_reference_t<Report>;
     search_axis(
         at0, at180, grid,
         [](void* context, const AxisFit& fit) { (*static_cast<Callable*>(context))(fit.B, fit.S, fit.rms); },
-        const_cast<void*>(static_cast<const void*>(&report)), path);
+        const_cast<void*>(static_cast<const void*>(&report)), level);
 }
 
 }  // namespace axisfit

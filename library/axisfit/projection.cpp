@@ -5,15 +5,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "imagefile/failure.h"
+#include "axisfit/messages.h"
+#include "core/failure.h"
+#include "core/messages.h"
 #include "imagefile/hipic.h"
-#include "imagefile/messages.h"
 
 namespace axisfit {
 
 namespace {
-
-using imagefile::ByteReader;
 
 constexpr std::uint64_t sample_bytes = 2;
 
@@ -26,8 +25,8 @@ struct RowSamples {
     int operator[](std::size_t k) const { return bytes[2 * k] | (bytes[2 * k + 1] << 8); }
 };
 
-void read_row(ByteReader& reader, std::size_t count, RowSamples& row) {
-    row.available = imagefile::read_bytes(reader, row.bytes.data(), 2 * count) / 2;
+void read_row(core::ByteReader& reader, std::size_t count, RowSamples& row) {
+    row.available = core::read_bytes(reader, row.bytes.data(), 2 * count) / 2;
 }
 
 // The three files are read pixel by pixel in the order dark, incident, sample,
@@ -39,7 +38,7 @@ void read_row(ByteReader& reader, std::size_t count, RowSamples& row) {
     const char* path = dark.available == first       ? files.dark_path
                        : incident.available == first ? files.incident_path
                                                      : files.sample_path;
-    imagefile::file_error(path, imagefile::message::unexpected_end_of_file);
+    core::file_error(path, core::message::unexpected_end_of_file);
 }
 
 // The projection values of `count` pixels of one row into out[0 .. count):
@@ -71,61 +70,59 @@ Region image_area(int width, int height, std::span<const long> bounds) {
         y1 = bounds[1];
         x2 = bounds[2];
         y2 = bounds[3];
-        if (x1 < 0 || x2 >= width || x1 > x2) imagefile::fatal(imagefile::message::bad_image_area);
+        if (x1 < 0 || x2 >= width || x1 > x2) core::fatal(message::bad_image_area);
     }
-    if (y1 < 0 || y2 >= height || y1 > y2) imagefile::fatal(imagefile::message::bad_image_area);
+    if (y1 < 0 || y2 >= height || y1 > y2) core::fatal(message::bad_image_area);
     return {static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2)};
 }
 
 ProjectionMap load_projection(const AngleFiles& files, int width, const Region& region, const char* label) {
     ProjectionMap map;
-    if (!allocate_projection(map, region))
-        imagefile::labelled_error(label, imagefile::message::memory_allocation_error);
+    if (!allocate_projection(map, region)) core::labelled_error(label, core::message::memory_allocation_error);
 
-    ByteReader* readers[3] = {files.dark, files.incident, files.sample};
+    core::ByteReader* readers[3] = {files.dark, files.incident, files.sample};
     std::uint64_t rows_before = static_cast<std::uint64_t>(region.y1) * static_cast<std::uint64_t>(width);
     std::uint64_t before = static_cast<std::uint64_t>(region.x1);
     std::uint64_t after = static_cast<std::uint64_t>(width - 1 - region.x2);
-    for (ByteReader* reader : readers) imagefile::skip_bytes(*reader, rows_before * sample_bytes);
+    for (core::ByteReader* reader : readers) core::skip_bytes(*reader, rows_before * sample_bytes);
 
     std::size_t columns = static_cast<std::size_t>(region.columns());
     RowSamples dark, incident, sample;
     for (RowSamples* row : {&dark, &incident, &sample}) row->bytes.resize(2 * columns);
     bool any_valid = false;
     for (int y = region.y1; y <= region.y2; ++y) {
-        for (ByteReader* reader : readers) imagefile::skip_bytes(*reader, before * sample_bytes);
+        for (core::ByteReader* reader : readers) core::skip_bytes(*reader, before * sample_bytes);
         read_row(*files.dark, columns, dark);
         read_row(*files.incident, columns, incident);
         read_row(*files.sample, columns, sample);
         if (dark.available < columns || incident.available < columns || sample.available < columns)
             report_missing_sample(files, dark, incident, sample);
-        for (ByteReader* reader : readers) imagefile::skip_bytes(*reader, after * sample_bytes);
+        for (core::ByteReader* reader : readers) core::skip_bytes(*reader, after * sample_bytes);
 
         any_valid = project_row(dark, incident, sample, columns, map.row(y)) || any_valid;
     }
-    if (!any_valid) imagefile::labelled_error(label, imagefile::message::no_normal_data);
-    imagefile::close_reader(*files.sample);
-    imagefile::close_reader(*files.incident);
-    imagefile::close_reader(*files.dark);
+    if (!any_valid) core::labelled_error(label, message::no_normal_data);
+    core::close_reader(*files.sample);
+    core::close_reader(*files.incident);
+    core::close_reader(*files.dark);
     return map;
 }
 
-ProjectionMap project_images(const imagefile::ImageView& dark, const imagefile::ImageView& incident,
-                             const imagefile::ImageView& sample, const Region& region, const char* label) {
+ProjectionMap project_images(const core::ImageView& dark, const core::ImageView& incident,
+                             const core::ImageView& sample, const Region& region, const char* label) {
     ProjectionMap map;
-    if (!allocate_projection(map, region))
-        imagefile::labelled_error(label, imagefile::message::memory_allocation_error);
+    if (!allocate_projection(map, region)) core::labelled_error(label, core::message::memory_allocation_error);
     std::size_t columns = static_cast<std::size_t>(region.columns());
     bool any_valid = false;
     for (int y = region.y1; y <= region.y2; ++y)
         any_valid = project_row(dark.row(y) + region.x1, incident.row(y) + region.x1, sample.row(y) + region.x1,
                                 columns, map.row(y)) ||
                     any_valid;
-    if (!any_valid) imagefile::labelled_error(label, imagefile::message::no_normal_data);
+    if (!any_valid) core::labelled_error(label, message::no_normal_data);
     return map;
 }
 
-Projections project_all_images(const imagefile::ImageView images[6], std::span<const long> bounds) {
+Projections project_all_images(const core::ImageView images[6], std::span<const long> bounds) {
     const Region region = image_area(images[0].width, images[0].height, bounds);
     Projections maps;
     maps.at0 = project_images(images[0], images[1], images[2], region, angle_labels[0]);
@@ -134,7 +131,7 @@ Projections project_all_images(const imagefile::ImageView images[6], std::span<c
 }
 
 Projections load_projections(const char* const paths[6], std::span<const long> bounds) {
-    ByteReader files[6];
+    core::ByteReader files[6];
     imagefile::HipicSize size;  // D000's; the other five must match it
     for (int k = 0; k < 6; ++k) imagefile::open_hipic(files[k], paths[k], size);
     const Region region = image_area(size.width, size.height, bounds);

@@ -10,8 +10,8 @@
 #include <limits>
 #include <span>
 
-#include "imagefile/byte_stream.h"
-#include "imagefile/image_rows.h"
+#include "core/byte_stream.h"
+#include "core/image_rows.h"
 #include "normalise/pixel_values.h"
 
 namespace axisfit {
@@ -35,8 +35,8 @@ struct Region {
 Region image_area(int width, int height, std::span<const long> bounds);
 
 struct ProjectionMap {
-    Region region;                         // the pixels held
-    imagefile::LargeArray<double> values;  // region.rows() x region.columns(), row y1 first
+    Region region;                    // the pixels held
+    core::LargeArray<double> values;  // region.rows() x region.columns(), row y1 first
 
     // The values of image row y, column x1 first.
     double* row(int y) { return values.get() + static_cast<std::size_t>(y - region.y1) * region.columns(); }
@@ -51,8 +51,8 @@ struct ProjectionMap {
 // memory cannot be had.
 inline bool allocate_projection(ProjectionMap& map, const Region& region) {
     map.region = region;
-    map.values = imagefile::allocate_array<double>(static_cast<std::uint64_t>(region.columns()) *
-                                                   static_cast<std::uint64_t>(region.rows()));
+    map.values = core::allocate_array<double>(static_cast<std::uint64_t>(region.columns()) *
+                                              static_cast<std::uint64_t>(region.rows()));
     return map.values != nullptr;
 }
 
@@ -61,9 +61,9 @@ struct AngleFiles {
     const char* dark_path;
     const char* incident_path;
     const char* sample_path;
-    imagefile::ByteReader* dark;
-    imagefile::ByteReader* incident;
-    imagefile::ByteReader* sample;
+    core::ByteReader* dark;
+    core::ByteReader* incident;
+    core::ByteReader* sample;
 };
 
 // Reads the region's samples of the three images of width `width` (seeking
@@ -72,8 +72,8 @@ struct AngleFiles {
 ProjectionMap load_projection(const AngleFiles& files, int width, const Region& region, const char* label);
 
 // The same from three images in memory, all of one size that holds `region`.
-ProjectionMap project_images(const imagefile::ImageView& dark, const imagefile::ImageView& incident,
-                             const imagefile::ImageView& sample, const Region& region, const char* label);
+ProjectionMap project_images(const core::ImageView& dark, const core::ImageView& incident,
+                             const core::ImageView& sample, const Region& region, const char* label);
 
 // The labels of the two angles in their failures.
 inline constexpr const char* angle_labels[2] = {"projection from 000 degree", "projection from 180 degree"};
@@ -92,7 +92,7 @@ Projections load_projections(const char* const paths[6], std::span<const long> b
 
 // Both angles' projections from six images in memory, D000 I000 E000 D180
 // I180 E180, all of D000's size, and the area `bounds` (image_area).
-Projections project_all_images(const imagefile::ImageView images[6], std::span<const long> bounds);
+Projections project_all_images(const core::ImageView images[6], std::span<const long> bounds);
 
 // The same where the files may also be TIFF files: when any of the six is
 // not a HiPic file, their headers are checked as a stack's

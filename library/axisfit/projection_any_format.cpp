@@ -2,8 +2,8 @@
 // so that axisfit, which reads HiPic files only, does not carry the TIFF
 // reader.
 #include "axisfit/projection.h"
-#include "imagefile/failure.h"
-#include "imagefile/messages.h"
+#include "core/failure.h"
+#include "core/messages.h"
 #include "imagefile/stack.h"
 
 namespace axisfit {
@@ -16,12 +16,12 @@ Projections load_projections_of_any_format(const char* const paths[6], std::span
         all_hipic = all_hipic && file.format == imagefile::ImageFormat::hipic;
     if (all_hipic) return load_projections(paths, bounds);
     image_area(plan.width(), plan.height(), bounds);  // a bad area fails before anything is read
-    imagefile::ImageRows images[6];
-    imagefile::ImageView views[6];
+    core::ImageRows images[6];
+    core::ImageView views[6];
     imagefile::StackReader scratch;
     for (std::size_t k = 0; k < 6; ++k) {
-        if (!imagefile::allocate_image(images[k], plan.width(), plan.height()))
-            imagefile::fatal(imagefile::message::memory_allocation_error);
+        if (!core::allocate_image(images[k], plan.width(), plan.height()))
+            core::fatal(core::message::memory_allocation_error);
         imagefile::read_stack_image(plan, k, images[k].samples.get(), scratch, {});
         views[k] = images[k];
     }

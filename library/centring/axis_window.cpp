@@ -2,14 +2,13 @@
 
 #include <cmath>
 
-#include "imagefile/failure.h"
-#include "imagefile/messages.h"
+#include "centring/messages.h"
+#include "core/failure.h"
 
 namespace centring {
 
 AxisWindow plan_axis_window(double base, double step, int width, int height) {
-    using imagefile::fatal;
-    if (!std::isfinite(base) || !std::isfinite(step)) fatal(imagefile::message::bad_rotation_axis);
+    if (!std::isfinite(base) || !std::isfinite(step)) core::fatal(message::bad_rotation_axis);
     double xmax = width - 1;
     double ymax = height - 1;
 
@@ -26,7 +25,7 @@ AxisWindow plan_axis_window(double base, double step, int width, int height) {
     // The axis misses the image when A and B have the same sign. Their signs
     // are compared, not their product: the product of two tiny values rounds
     // to zero and would let an axis just outside a one-column image pass.
-    if ((a > 0 && b > 0) || (a < 0 && b < 0)) fatal(imagefile::message::bad_rotation_axis);
+    if ((a > 0 && b > 0) || (a < 0 && b < 0)) core::fatal(message::bad_rotation_axis);
 
     double k = std::sqrt(step * step + 1);
     double half = std::trunc(std::fmin(std::fabs(a), std::fabs(b)) / k);
@@ -62,7 +61,7 @@ AxisWindow plan_axis_window(double base, double step, int width, int height) {
     // to an integer.
     constexpr double window_limit = 0x1p62;
     if (!(half < window_limit) || !(length < window_limit) || !std::isfinite(x0) || !std::isfinite(y0))
-        fatal(imagefile::message::bad_rotation_axis);
+        core::fatal(message::bad_rotation_axis);
 
     AxisWindow window;
     window.half = static_cast<std::int64_t>(half);

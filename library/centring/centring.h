@@ -9,8 +9,8 @@
 
 #include "centring/axis_window.h"
 #include "centring/sampling.h"
-#include "imagefile/image_rows.h"
-#include "imagefile/vector_path.h"
+#include "core/image_rows.h"
+#include "core/vector_level.h"
 
 namespace centring {
 
@@ -24,8 +24,8 @@ void check_centred_size(const AxisWindow& window);
 
 // Output rows first to last - 1 of `input` centred on `window`, row i at
 // out + i * out_stride, with the rule `rule`.
-void centre_rows(SamplingRule rule, const imagefile::ImageView& input, int null, const AxisWindow& window,
+void centre_rows(SamplingRule rule, const core::ImageView& input, int null, const AxisWindow& window,
                  const ColumnTerms& terms, std::int64_t first, std::int64_t last, std::uint16_t* out,
-                 std::ptrdiff_t out_stride, imagefile::VectorPath path = imagefile::best_vector_path());
+                 std::ptrdiff_t out_stride, core::VectorLevel level = core::best_vector_level());
 
 }  // namespace centring

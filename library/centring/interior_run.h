@@ -14,21 +14,19 @@
 
 #include <cstdint>
 
-#include "imagefile/image_rows.h"
-#include "imagefile/vector_path.h"
+#include "core/image_rows.h"
+#include "core/vector_level.h"
 
 namespace centring {
 
 // out[m] for m = first to last - 1, at positions (column_x[m] + row_x,
 // column_y[m] + row_y), every one inside `rows` for the rule: its nearest
 // sample (sample_nearest_inside), or all four neighbours (sample_bilinear_inside).
-// Every path gives the same output; the nearest rule's AVX-512 path is its
+// Every level gives the same output; the nearest rule's AVX-512 level is its
 // AVX2 one.
-void sample_nearest_run(const imagefile::ImageView& rows, const double* column_x, const double* column_y,
-                        double row_x, double row_y, int first, int last, std::uint16_t* out,
-                        imagefile::VectorPath path);
-void sample_bilinear_run(const imagefile::ImageView& rows, const double* column_x, const double* column_y,
-                         double row_x, double row_y, int first, int last, std::uint16_t* out,
-                         imagefile::VectorPath path);
+void sample_nearest_run(const core::ImageView& rows, const double* column_x, const double* column_y, double row_x,
+                        double row_y, int first, int last, std::uint16_t* out, core::VectorLevel level);
+void sample_bilinear_run(const core::ImageView& rows, const double* column_x, const double* column_y, double row_x,
+                         double row_y, int first, int last, std::uint16_t* out, core::VectorLevel level);
 
 }  // namespace centring

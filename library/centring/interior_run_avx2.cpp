@@ -2,10 +2,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "centring/interior_paths.h"
-#include "imagefile/vector_path.h"
+#include "centring/interior_levels.h"
+#include "core/vector_level.h"
 
-#if defined(IMAGEFILE_VECTOR_PATH)
+#if defined(CORE_VECTOR_LEVELS)
 namespace centring::interior {
 
 // sample_nearest_inside's index of four positions terms[0 .. 4) + add:
@@ -15,7 +15,7 @@ __attribute__((target("avx2"))) inline __m128i nearest_index(const double* terms
 }
 
 // The nearest samples of four positions (ix, iy) into out[0 .. 4).
-__attribute__((target("avx2"))) inline void nearest_four(const imagefile::ImageView& rows, __m128i ix, __m128i iy,
+__attribute__((target("avx2"))) inline void nearest_four(const core::ImageView& rows, __m128i ix, __m128i iy,
                                                          std::uint16_t* out) {
     if (one_stretch(ix, iy)) {
         const std::uint16_t* at = first_lane(rows, ix, iy);
@@ -31,7 +31,7 @@ __attribute__((target("avx2"))) inline void nearest_four(const imagefile::ImageV
 }
 
 // Eight columns per step, which mostly fall on one stretch: one test, one copy.
-__attribute__((target("avx2"))) void nearest_run_avx2(const imagefile::ImageView& rows, const double* column_x,
+__attribute__((target("avx2"))) void nearest_run_avx2(const core::ImageView& rows, const double* column_x,
                                                       const double* column_y, double row_x, double row_y,
                                                       int first, int last, std::uint16_t* out) {
     const __m256d add_x = _mm256_set1_pd(row_x);
@@ -90,7 +90,7 @@ __attribute__((target("avx2"))) inline void blend_four(__m128i s00, __m128i s10,
     r = _mm256_add_pd(r, _mm256_mul_pd(down, p.fy));
     r = _mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(cross, p.fx), p.fy));
     __m128i level = _mm256_cvttpd_epi32(_mm256_add_pd(r, _mm256_set1_pd(0.5)));
-    imagefile::store_low_words(out, level);
+    core::store_low_words(out, level);
 }
 
 // Four samples from `at` as 32-bit integers.
@@ -105,7 +105,7 @@ __attribute__((target("avx2"))) inline __m128i four_samples(const std::uint16_t*
 // term by term; its sums and differences of samples are whole numbers well
 // inside the range of exact doubles, so they are taken on the integers and
 // converted once, which gives the very same doubles.
-__attribute__((target("avx2"))) void bilinear_run_avx2(const imagefile::ImageView& rows, const double* column_x,
+__attribute__((target("avx2"))) void bilinear_run_avx2(const core::ImageView& rows, const double* column_x,
                                                        const double* column_y, double row_x, double row_y,
                                                        int first, int last, std::uint16_t* out) {
     const std::ptrdiff_t below = rows.stride;

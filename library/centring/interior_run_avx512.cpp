@@ -2,10 +2,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "centring/interior_paths.h"
-#include "imagefile/vector_path.h"
+#include "centring/interior_levels.h"
+#include "core/vector_level.h"
 
-#if defined(IMAGEFILE_VECTOR_PATH)
+#if defined(CORE_VECTOR_LEVELS)
 namespace centring::interior {
 
 // Eight 16-bit samples from `at` as 32-bit integers.
@@ -74,7 +74,7 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) inline void blend_eight(con
 
 // The neighbours of eight columns that lie on one stretch of one row.
 __attribute__((target("avx512f,avx512vl,avx512bw"))) inline EightNeighbours stretch_neighbours(
-    const imagefile::ImageView& rows, const EightPositions& p) {
+    const core::ImageView& rows, const EightPositions& p) {
     const std::ptrdiff_t below = rows.stride;
     const std::uint16_t* a = rows.row(_mm256_cvtsi256_si32(p.iy)) + _mm256_cvtsi256_si32(p.ix);
     prefetch_below(a + below, rows.stride, rows_ahead);  // the upper row there is this lower one a row later
@@ -85,7 +85,7 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) inline EightNeighbours stre
 // two rows (where the axis crosses a row of samples among them, every
 // 1 / step columns; both are loaded, each column taking its own), or
 // anywhere (gathered).
-__attribute__((target("avx512f,avx512vl,avx512bw"))) inline void sample_eight(const imagefile::ImageView& rows,
+__attribute__((target("avx512f,avx512vl,avx512bw"))) inline void sample_eight(const core::ImageView& rows,
                                                                               const EightPositions& p,
                                                                               std::uint16_t* out) {
     if ((p.consecutive & p.on_first_row) == 0xFF) {
@@ -120,7 +120,7 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) inline void sample_eight(co
 // groups of eight columns side by side, and the positions are computed a
 // step ahead: while a step's blend waits for its samples, the next step's
 // positions and addresses are ready, and the processor overlaps the two.
-__attribute__((target("avx512f,avx512vl,avx512bw"))) void bilinear_run_avx512(const imagefile::ImageView& rows,
+__attribute__((target("avx512f,avx512vl,avx512bw"))) void bilinear_run_avx512(const core::ImageView& rows,
                                                                               const double* column_x,
                                                                               const double* column_y, double row_x,
                                                                               double row_y, int first, int last,

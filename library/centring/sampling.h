@@ -13,25 +13,25 @@
 
 #include "centring/axis_window.h"
 #include "centring/interior_run.h"
-#include "imagefile/image_rows.h"
-#include "imagefile/vector_path.h"
+#include "core/image_rows.h"
+#include "core/vector_level.h"
 
 namespace centring {
 
 // Nearest rule. floor(x + 0.5) lies in 0 to width - 1 exactly when x + 0.5
 // lies in [0, width), and there truncation is floor. Comparing as reals also
 // keeps a position far outside away from any integer conversion.
-inline bool nearest_inside(const imagefile::ImageView& rows, double x, double y) {
+inline bool nearest_inside(const core::ImageView& rows, double x, double y) {
     double column = x + 0.5;
     double row = y + 0.5;
     return column >= 0 && column < rows.width && row >= 0 && row < rows.height;
 }
 
-inline std::uint16_t sample_nearest_inside(const imagefile::ImageView& rows, double x, double y) {
+inline std::uint16_t sample_nearest_inside(const core::ImageView& rows, double x, double y) {
     return rows.row(static_cast<int>(y + 0.5))[static_cast<int>(x + 0.5)];
 }
 
-inline std::uint16_t sample_nearest(const imagefile::ImageView& rows, int null, double x, double y) {
+inline std::uint16_t sample_nearest(const core::ImageView& rows, int null, double x, double y) {
     if (!nearest_inside(rows, x, y)) return static_cast<std::uint16_t>(null);
     return sample_nearest_inside(rows, x, y);
 }
@@ -42,12 +42,12 @@ inline std::uint16_t blend(double s00, double s10, double s01, double s11, doubl
     return static_cast<std::uint16_t>(static_cast<int>(r + 0.5));
 }
 
-inline bool all_neighbours_inside(const imagefile::ImageView& rows, double x, double y) {
+inline bool all_neighbours_inside(const core::ImageView& rows, double x, double y) {
     return x >= 0 && x < rows.width - 1 && y >= 0 && y < rows.height - 1;
 }
 
 // Where all four neighbours lie inside the image: floor is truncation there.
-inline std::uint16_t sample_bilinear_inside(const imagefile::ImageView& rows, double x, double y) {
+inline std::uint16_t sample_bilinear_inside(const core::ImageView& rows, double x, double y) {
     int ix = static_cast<int>(x);
     int iy = static_cast<int>(y);
     const std::uint16_t* upper = rows.row(iy) + ix;
@@ -56,7 +56,7 @@ inline std::uint16_t sample_bilinear_inside(const imagefile::ImageView& rows, do
 }
 
 // Where some neighbour may lie outside the image.
-inline std::uint16_t sample_bilinear_border(const imagefile::ImageView& rows, int null, double x, double y) {
+inline std::uint16_t sample_bilinear_border(const core::ImageView& rows, int null, double x, double y) {
     // All four neighbours lie outside (floor(x) <= -2 or >= width, ...), or
     // the position is not a number.
     if (!(x >= -1 && x < rows.width && y >= -1 && y < rows.height)) return static_cast<std::uint16_t>(null);
@@ -71,7 +71,7 @@ inline std::uint16_t sample_bilinear_border(const imagefile::ImageView& rows, in
     return blend(at(ix, iy), at(ix + 1, iy), at(ix, iy + 1), at(ix + 1, iy + 1), x - left, y - top);
 }
 
-inline std::uint16_t sample_bilinear(const imagefile::ImageView& rows, int null, double x, double y) {
+inline std::uint16_t sample_bilinear(const core::ImageView& rows, int null, double x, double y) {
     if (all_neighbours_inside(rows, x, y)) return sample_bilinear_inside(rows, x, y);
     return sample_bilinear_border(rows, null, x, y);
 }
@@ -86,27 +86,27 @@ struct Sampler;
 
 template <>
 struct Sampler<SamplingRule::nearest> {
-    static bool inside(const imagefile::ImageView& rows, double x, double y) { return nearest_inside(rows, x, y); }
-    static std::uint16_t at(const imagefile::ImageView& rows, int null, double x, double y) {
+    static bool inside(const core::ImageView& rows, double x, double y) { return nearest_inside(rows, x, y); }
+    static std::uint16_t at(const core::ImageView& rows, int null, double x, double y) {
         return sample_nearest(rows, null, x, y);
     }
-    static void run(const imagefile::ImageView& rows, const double* column_x, const double* column_y, double row_x,
-                    double row_y, int first, int last, std::uint16_t* out, imagefile::VectorPath path) {
-        sample_nearest_run(rows, column_x, column_y, row_x, row_y, first, last, out, path);
+    static void run(const core::ImageView& rows, const double* column_x, const double* column_y, double row_x,
+                    double row_y, int first, int last, std::uint16_t* out, core::VectorLevel level) {
+        sample_nearest_run(rows, column_x, column_y, row_x, row_y, first, last, out, level);
     }
 };
 
 template <>
 struct Sampler<SamplingRule::bilinear> {
-    static bool inside(const imagefile::ImageView& rows, double x, double y) {
+    static bool inside(const core::ImageView& rows, double x, double y) {
         return all_neighbours_inside(rows, x, y);
     }
-    static std::uint16_t at(const imagefile::ImageView& rows, int null, double x, double y) {
+    static std::uint16_t at(const core::ImageView& rows, int null, double x, double y) {
         return sample_bilinear_border(rows, null, x, y);
     }
-    static void run(const imagefile::ImageView& rows, const double* column_x, const double* column_y, double row_x,
-                    double row_y, int first, int last, std::uint16_t* out, imagefile::VectorPath path) {
-        sample_bilinear_run(rows, column_x, column_y, row_x, row_y, first, last, out, path);
+    static void run(const core::ImageView& rows, const double* column_x, const double* column_y, double row_x,
+                    double row_y, int first, int last, std::uint16_t* out, core::VectorLevel level) {
+        sample_bilinear_run(rows, column_x, column_y, row_x, row_y, first, last, out, level);
     }
 };
 
@@ -137,8 +137,8 @@ inline ColumnTerms column_terms(const AxisWindow& window) {
 // and rounding keeps order), so the columns that need no border handling form
 // one run: it is found from both ends and sampled without the tests.
 template <SamplingRule Rule>
-void resample_row(const imagefile::ImageView& input, int null, const AxisWindow& window, const ColumnTerms& terms,
-                  std::int64_t i, std::uint16_t* out, imagefile::VectorPath path = imagefile::best_vector_path()) {
+void resample_row(const core::ImageView& input, int null, const AxisWindow& window, const ColumnTerms& terms,
+                  std::int64_t i, std::uint16_t* out, core::VectorLevel level = core::best_vector_level()) {
     using Sampling = Sampler<Rule>;
     double row_x = static_cast<double>(i) * window.cs;  // exact conversion: i is far below 2^53
     double row_y = static_cast<double>(i) * window.c;
@@ -151,18 +151,18 @@ void resample_row(const imagefile::ImageView& input, int null, const AxisWindow&
     while (last > first && !Sampling::inside(input, column_x[last - 1] + row_x, column_y[last - 1] + row_y))
         --last;
     for (int m = 0; m < first; ++m) out[m] = Sampling::at(input, null, column_x[m] + row_x, column_y[m] + row_y);
-    Sampling::run(input, column_x, column_y, row_x, row_y, first, last, out, path);
+    Sampling::run(input, column_x, column_y, row_x, row_y, first, last, out, level);
     for (int m = last; m < end; ++m) out[m] = Sampling::at(input, null, column_x[m] + row_x, column_y[m] + row_y);
 }
 
 // resample_row with the rule given as a value.
-inline void resample_row(SamplingRule rule, const imagefile::ImageView& input, int null, const AxisWindow& window,
+inline void resample_row(SamplingRule rule, const core::ImageView& input, int null, const AxisWindow& window,
                          const ColumnTerms& terms, std::int64_t i, std::uint16_t* out,
-                         imagefile::VectorPath path = imagefile::best_vector_path()) {
+                         core::VectorLevel level = core::best_vector_level()) {
     if (rule == SamplingRule::bilinear)
-        resample_row<SamplingRule::bilinear>(input, null, window, terms, i, out, path);
+        resample_row<SamplingRule::bilinear>(input, null, window, terms, i, out, level);
     else
-        resample_row<SamplingRule::nearest>(input, null, window, terms, i, out, path);
+        resample_row<SamplingRule::nearest>(input, null, window, terms, i, out, level);
 }
 
 }  // namespace centring

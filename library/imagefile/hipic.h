@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include "imagefile/byte_stream.h"
-#include "imagefile/image_rows.h"
-#include "imagefile/output_file.h"
+#include "core/byte_stream.h"
+#include "core/image_rows.h"
+#include "core/output_file.h"
 
 namespace imagefile {
 
@@ -40,13 +40,13 @@ struct HipicSize {
 
 // One 16-bit little-endian field, 0 to 65535, or -1 when the file ends inside
 // it (a lone first byte stays consumed).
-int read_hipic_word(ByteReader& reader);
+int read_hipic_word(core::ByteReader& reader);
 
 // Header check for the programs that keep their files open (the normalisation
 // maps and the axis search). On return `reader` stands at the first sample.
 // A later image whose width or height differs (0 and a missing field
 // included) fails "image size not match.".
-void open_hipic(ByteReader& reader, const char* path, HipicSize& size);
+void open_hipic(core::ByteReader& reader, const char* path, HipicSize& size);
 
 // Header check of the axis-centring programs: a later image must itself have a
 // valid size ("bad image size.") before it is compared. Closes the file and
@@ -54,11 +54,11 @@ void open_hipic(ByteReader& reader, const char* path, HipicSize& size);
 std::uint64_t scan_hipic(const char* path, HipicSize& size);
 
 // The next sample of `path`, or "unexpected end of file." when it is missing.
-int read_hipic_sample(const char* path, ByteReader& reader);
+int read_hipic_sample(const char* path, core::ByteReader& reader);
 
 // `count` consecutive samples into `out`, with the message of
 // read_hipic_sample.
-void read_hipic_samples(const char* path, ByteReader& reader, std::uint16_t* out, std::size_t count);
+void read_hipic_samples(const char* path, core::ByteReader& reader, std::uint16_t* out, std::size_t count);
 
 // The samples of a file whose header scan_hipic has checked: reopens it,
 // moves to its first sample ("file not open." when either fails) and reads
@@ -66,19 +66,19 @@ void read_hipic_samples(const char* path, ByteReader& reader, std::uint16_t* out
 // only, for the message at the first missing one. `reader` serves every
 // file of a stack.
 void read_hipic_image(const char* path, std::uint64_t first_sample, std::uint16_t* out, std::size_t count,
-                      ByteReader& reader);
+                      core::ByteReader& reader);
 
 struct HipicImage {
     bool has_comment = false;  // comment_length was not 0
     std::string comment;       // up to its first NUL byte
-    ImageRows rows;
+    core::ImageRows rows;
 };
 
 // Whole-file reader: header check on an open stream (a file or standard
 // input) as the first image of its run, comment kept, every sample read.
 // Its messages name `path`; the HiPic-to-TIFF converter gives none (it may
 // read standard input), and its messages then carry no path.
-void read_hipic(ByteReader& reader, HipicImage& image, const char* path = nullptr);
+void read_hipic(core::ByteReader& reader, HipicImage& image, const char* path = nullptr);
 
 // The file `path` with read_hipic, its messages naming it ("file not found."
 // when it cannot be opened).
@@ -86,10 +86,10 @@ HipicImage read_hipic_file(const char* path);
 
 // The 64-byte header and the comment bytes. The caller has made sure that
 // width, height and comment length fit their 16-bit fields.
-void write_hipic_header(ByteWriter& writer, int width, int height, std::string_view comment);
+void write_hipic_header(core::ByteWriter& writer, int width, int height, std::string_view comment);
 
 // `count` samples, each low byte then high byte.
-void write_hipic_samples(ByteWriter& writer, const std::uint16_t* samples, std::size_t count);
+void write_hipic_samples(core::ByteWriter& writer, const std::uint16_t* samples, std::size_t count);
 
 // Fails "too large image size." unless width and height fit the header.
 void check_hipic_size(std::int64_t width, std::int64_t height);
@@ -101,13 +101,13 @@ std::string_view hipic_comment(std::string_view text);
 // and writes the header and the comment; false when the file cannot be
 // created (errno tells why). The samples follow with write_hipic_samples,
 // then complete_output.
-bool begin_hipic_file(OutputFile& output, const std::string& path, std::initializer_list<const char*> inputs,
-                      int width, int height, std::string_view comment, Replacement replacement);
+bool begin_hipic_file(core::OutputFile& output, const std::string& path, std::initializer_list<const char*> inputs,
+                      int width, int height, std::string_view comment, core::Replacement replacement);
 
 // A whole HiPic file: the header, `comment` (cut by hipic_comment) and the
 // samples of `image`, the bytes that toimg writes for them. Fails with
 // "too large image size." or path, " : file not stored.".
-void write_hipic(const char* path, std::initializer_list<const char*> inputs, const ImageView& image,
-                 std::string_view comment, Replacement replacement);
+void write_hipic(const char* path, std::initializer_list<const char*> inputs, const core::ImageView& image,
+                 std::string_view comment, core::Replacement replacement);
 
 }  // namespace imagefile

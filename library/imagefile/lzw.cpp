@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "imagefile/failure.h"
+#include "core/failure.h"
 #include "imagefile/messages.h"
 #include "imagefile/tiff_input.h"
 
@@ -89,15 +89,15 @@ inline std::uint32_t lzw_open(std::uint32_t previous, std::uint32_t next) {
 }
 
 inline void lzw_take_window(LzwCursor& c) {
-    std::span<const unsigned char> buffered = peek_bytes(c.input.file);
+    std::span<const unsigned char> buffered = core::peek_bytes(c.input.file);
     c.raw = buffered.data();
     c.raw_end = c.raw + std::min<std::size_t>(buffered.size(), c.input.remaining);
 }
 
 // Hands the raw bytes taken from the buffer back to the reader's counts.
 inline void lzw_give_window(const LzwCursor& c) {
-    std::size_t used = static_cast<std::size_t>(c.raw - peek_bytes(c.input.file).data());
-    consume_bytes(c.input.file, used);
+    std::size_t used = static_cast<std::size_t>(c.raw - core::peek_bytes(c.input.file).data());
+    core::consume_bytes(c.input.file, used);
     c.input.remaining -= static_cast<std::uint32_t>(used);
 }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "imagefile/failure.h"
+#include "core/failure.h"
 #include "imagefile/messages.h"
 #include "imagefile/tiff_input.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 constexpr unsigned packbits_no_op = 128;  // a header that stands for nothing
 
-constexpr const Message& packbits_exhausted = message::packbits_too_few_codes;
+constexpr const core::Message& packbits_exhausted = message::packbits_too_few_codes;
 
 void packbits_begin_strip(TiffInput& input, std::uint32_t offset, std::uint32_t byte_count) {
     seek_strip(input, offset, byte_count);

@@ -3,10 +3,10 @@
 namespace imagefile::tiff {
 
 void undo_differencing(std::uint16_t* row, std::uint32_t width, std::uint16_t mask,
-                       [[maybe_unused]] VectorPath vectors) {
+                       [[maybe_unused]] core::VectorLevel vectors) {
     std::uint32_t x = 1;
-#if defined(IMAGEFILE_VECTOR_PATH)
-    if (vectors != VectorPath::portable) {
+#if defined(CORE_VECTOR_LEVELS)
+    if (vectors != core::VectorLevel::portable) {
         __m128i carry = _mm_set1_epi16(static_cast<short>(row[0]));  // the restored sample left of the eight
         const __m128i masks = _mm_set1_epi16(static_cast<short>(mask));
         for (; x + 8 <= width; x += 8) {

@@ -1,18 +1,17 @@
 #include "imagefile/stack.h"
+#include "core/messages.h"
 
 #include <algorithm>
 #include <cerrno>
-
-#include "imagefile/messages.h"
 
 namespace imagefile {
 
 namespace {
 
 bool starts_as_hipic(const std::string& path) {
-    ByteReader reader;
-    if (!open_reader(reader, path.c_str(), 2)) file_error(path, message::file_not_found, errno);
-    return next_byte(reader) == hipic_magic[0] && next_byte(reader) == hipic_magic[1];
+    core::ByteReader reader;
+    if (!core::open_reader(reader, path.c_str(), 2)) core::file_error(path, core::message::file_not_found, errno);
+    return core::next_byte(reader) == hipic_magic[0] && core::next_byte(reader) == hipic_magic[1];
 }
 
 ImageFormat format_of(const std::string& path, StackFormats formats) {
@@ -36,7 +35,7 @@ void add_stack_file(StackPlan& plan, const std::string& path, StackFormats forma
             plan.size = {static_cast<int>(info.width), static_cast<int>(info.height)};
         else if (info.width != static_cast<std::uint32_t>(plan.size.width) ||
                  info.height != static_cast<std::uint32_t>(plan.size.height))
-            file_error(path, message::image_size_not_match);
+            core::file_error(path, core::message::image_size_not_match);
         file.bits = info.bits;
     }
     plan.smallest_bits = plan.files.empty() ? file.bits : std::min(plan.smallest_bits, file.bits);
@@ -45,18 +44,18 @@ void add_stack_file(StackPlan& plan, const std::string& path, StackFormats forma
 }
 
 const TiffImage& decode_stack_tiff(const StackPlan& plan, std::size_t k, StackReader& scratch,
-                                   const Warnings& warnings) {
+                                   const core::Warnings& warnings) {
     const StackFile& file = plan.files[k];
     read_tiff(file.path.c_str(), scratch.tiff, warnings);
     if (scratch.tiff.rows.width != plan.size.width || scratch.tiff.rows.height != plan.size.height ||
         scratch.tiff.bits > plan.largest_bits)
-        file_error(file.path, message::image_size_not_match);
+        core::file_error(file.path, core::message::image_size_not_match);
     return scratch.tiff;
 }
 
 template <class Sample>
 void read_stack_image(const StackPlan& plan, std::size_t k, Sample* out, StackReader& scratch,
-                      const Warnings& warnings) {
+                      const core::Warnings& warnings) {
     const StackFile& file = plan.files[k];
     const std::size_t count = plan.image_size();
     if (file.format == ImageFormat::hipic) {
@@ -70,8 +69,8 @@ void read_stack_image(const StackPlan& plan, std::size_t k, Sample* out, StackRe
 }
 
 template void read_stack_image<std::uint16_t>(const StackPlan&, std::size_t, std::uint16_t*, StackReader&,
-                                              const Warnings&);
+                                              const core::Warnings&);
 template void read_stack_image<std::uint8_t>(const StackPlan&, std::size_t, std::uint8_t*, StackReader&,
-                                             const Warnings&);
+                                             const core::Warnings&);
 
 }  // namespace imagefile

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "imagefile/byte_stream.h"
-#include "imagefile/failure.h"
+#include "core/byte_stream.h"
+#include "core/failure.h"
 #include "imagefile/hipic.h"
 #include "imagefile/tiff_read.h"
 
@@ -62,19 +62,19 @@ void add_stack_file(StackPlan& plan, const std::string& path, StackFormats forma
 
 // What one reading thread keeps from image to image.
 struct StackReader {
-    ByteReader reader;  // a HiPic file
-    TiffImage tiff;     // a decoded TIFF image, its block kept
+    core::ByteReader reader;  // a HiPic file
+    TiffImage tiff;           // a decoded TIFF image, its block kept
 };
 
 // Decodes TIFF file k into `scratch.tiff` and returns it.
 const TiffImage& decode_stack_tiff(const StackPlan& plan, std::size_t k, StackReader& scratch,
-                                   const Warnings& warnings);
+                                   const core::Warnings& warnings);
 
 // Reads image k into `out` (image_size() samples, row 0 first): a HiPic
 // file's samples straight from the file, a TIFF image through
 // `scratch.tiff`. uint8_t takes an image of at most 8 bits.
 template <class Sample>
 void read_stack_image(const StackPlan& plan, std::size_t k, Sample* out, StackReader& scratch,
-                      const Warnings& warnings);
+                      const core::Warnings& warnings);
 
 }  // namespace imagefile

@@ -3,20 +3,23 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "imagefile/failure.h"
+#include "core/failure.h"
+#include "core/messages.h"
 #include "imagefile/messages.h"
 
 namespace imagefile::tiff {
 
 // A read the system refused (the path names a directory) leaves its error
 // with the failure.
-void tiff_error(const TiffInput& input, const Message& message) {
-    file_error(input.path, message, input.file.error_number);
+void tiff_error(const TiffInput& input, const core::Message& message) {
+    core::file_error(input.path, message, input.file.error_number);
 }
 
-void tiff_warning(const TiffInput& input, const Message& message) { warn(input.warnings, input.path, message); }
+void tiff_warning(const TiffInput& input, const core::Message& message) {
+    core::warn(input.warnings, input.path, message);
+}
 
-void end_of_file(const TiffInput& input) { tiff_error(input, message::unexpected_end_of_file); }
+void end_of_file(const TiffInput& input) { tiff_error(input, core::message::unexpected_end_of_file); }
 
 // Size of the open file, so that tables and texts can be checked against it
 // before memory is set aside for them; UINT64_MAX when the stream cannot tell.
@@ -33,18 +36,18 @@ static std::uint64_t measure_file(std::FILE* file) {
 
 void open_input(TiffInput& input, const char* path) {
     input.path = path;
-    if (!open_reader(input.file, path)) file_error(path, message::file_not_found, errno);
+    if (!core::open_reader(input.file, path)) core::file_error(path, core::message::file_not_found, errno);
     input.file_size = measure_file(input.file.file);
 }
 
 unsigned read_byte(TiffInput& input) {
-    int byte = next_byte(input.file);
+    int byte = core::next_byte(input.file);
     if (byte < 0) end_of_file(input);
     return static_cast<unsigned>(byte);
 }
 
 void seek_input(TiffInput& input, std::uint64_t offset) {
-    if (!seek_reader(input.file, offset)) end_of_file(input);
+    if (!core::seek_reader(input.file, offset)) end_of_file(input);
 }
 
 static constexpr std::array<unsigned char, 256> fill_table(bool reversed) {
@@ -63,9 +66,9 @@ static constexpr std::array<unsigned char, 256> fill_table(bool reversed) {
 constexpr std::array<unsigned char, 256> identity_fill_order = fill_table(false);
 constexpr std::array<unsigned char, 256> reversed_fill_order = fill_table(true);
 
-void read_raw_bytes(TiffInput& input, unsigned char* out, std::size_t count, const Message& exhausted) {
+void read_raw_bytes(TiffInput& input, unsigned char* out, std::size_t count, const core::Message& exhausted) {
     std::size_t available = std::min<std::size_t>(count, input.remaining);
-    std::size_t got = read_bytes(input.file, out, available);
+    std::size_t got = core::read_bytes(input.file, out, available);
     input.remaining -= static_cast<std::uint32_t>(got);
     if (got < available) end_of_file(input);
     if (input.fill_order != identity_fill_order.data())
@@ -82,7 +85,7 @@ void seek_strip(TiffInput& input, std::uint32_t offset, std::uint32_t byte_count
 
 namespace {
 
-constexpr const Message& uncompressed_exhausted = message::too_few_codes;
+constexpr const core::Message& uncompressed_exhausted = message::too_few_codes;
 
 int uncompressed_next_byte(TiffInput& input) {
     return static_cast<int>(read_raw_byte(input, uncompressed_exhausted));

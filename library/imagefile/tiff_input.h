@@ -23,11 +23,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imagefile/byte_stream.h"
-#include "imagefile/failure.h"
+#include "core/byte_stream.h"
+#include "core/failure.h"
+#include "core/vector_level.h"
 #include "imagefile/lzw.h"
 #include "imagefile/packbits.h"
-#include "imagefile/vector_path.h"
 
 namespace imagefile::tiff {
 
@@ -46,12 +46,12 @@ extern const StripDecoder packbits_decoder;      // Compression 32773
 
 // What the reader knows about the file being read.
 struct TiffInput {
-    const char* path = nullptr;                       // named in every message
-    Warnings warnings;                                // where tiff_warning goes
-    VectorPath vectors = VectorPath::portable;        // the predictor's path
-    ByteReader file;                                  // the open TIFF file
-    std::uint64_t file_size = UINT64_MAX;             // bytes in the file (unknown: UINT64_MAX)
-    std::uint32_t (*read_u16)(TiffInput&) = nullptr;  // a header value in the file's byte order
+    const char* path = nullptr;                               // named in every message
+    core::Warnings warnings;                                  // where tiff_warning goes
+    core::VectorLevel vectors = core::VectorLevel::portable;  // the predictor's vector level
+    core::ByteReader file;                                    // the open TIFF file
+    std::uint64_t file_size = UINT64_MAX;                     // bytes in the file (unknown: UINT64_MAX)
+    std::uint32_t (*read_u16)(TiffInput&) = nullptr;          // a header value in the file's byte order
     std::uint32_t (*read_u32)(TiffInput&) = nullptr;
     const StripDecoder* decoder = nullptr;      // chosen by Compression
     const unsigned char* fill_order = nullptr;  // maps every raw strip byte (FillOrder)
@@ -61,9 +61,9 @@ struct TiffInput {
 };
 
 // Throws the failure "path : message".
-[[noreturn]] void tiff_error(const TiffInput& input, const Message& message);
+[[noreturn]] void tiff_error(const TiffInput& input, const core::Message& message);
 // Hands "path : message" to the caller's warnings; reading goes on.
-void tiff_warning(const TiffInput& input, const Message& message);
+void tiff_warning(const TiffInput& input, const core::Message& message);
 // "path : unexpected end of file.".
 [[noreturn]] void end_of_file(const TiffInput& input);
 
@@ -86,17 +86,17 @@ extern const std::array<unsigned char, 256> reversed_fill_order;
 
 // The next raw byte of the current strip, fill order applied. `exhausted` is
 // the decoder's message for a strip whose byte count is used up.
-inline unsigned read_raw_byte(TiffInput& input, const Message& exhausted) {
+inline unsigned read_raw_byte(TiffInput& input, const core::Message& exhausted) {
     if (input.remaining == 0) tiff_error(input, exhausted);
     --input.remaining;
-    int byte = next_byte(input.file);
+    int byte = core::next_byte(input.file);
     if (byte < 0) end_of_file(input);
     return input.fill_order[byte];
 }
 
 // `count` raw bytes at once, with the messages of read_raw_byte in the order
 // that byte-by-byte reading would give them.
-void read_raw_bytes(TiffInput& input, unsigned char* out, std::size_t count, const Message& exhausted);
+void read_raw_bytes(TiffInput& input, unsigned char* out, std::size_t count, const core::Message& exhausted);
 
 // Moves to a strip and sets its byte count: the part of begin_strip that
 // every decoder shares.

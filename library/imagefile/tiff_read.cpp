@@ -5,13 +5,13 @@
 #include <new>
 #include <string>
 
-#include "imagefile/byte_stream.h"
-#include "imagefile/failure.h"
+#include "core/byte_stream.h"
+#include "core/failure.h"
+#include "core/vector_level.h"
 #include "imagefile/messages.h"
 #include "imagefile/predictor.h"
 #include "imagefile/tiff_input.h"
 #include "imagefile/tiff_tags.h"
-#include "imagefile/vector_path.h"
 
 namespace imagefile {
 
@@ -128,23 +128,23 @@ std::uint32_t long_tag(TiffInput& input, std::uint32_t ifd, unsigned tag, std::u
 
 // Bytes of the file from the current position on; 0 past its end.
 std::uint64_t bytes_left(const TiffInput& input) {
-    std::uint64_t at = reader_offset(input.file);
+    std::uint64_t at = core::reader_offset(input.file);
     return at < input.file_size ? input.file_size - at : 0;
 }
 
 // One of the strip-table messages, "%s" filled with `label`.
-[[noreturn]] void strip_table_error(const TiffInput& input, const Message& message, const char* label) {
+[[noreturn]] void strip_table_error(const TiffInput& input, const core::Message& message, const char* label) {
     char text[64];
     std::snprintf(text, sizeof text, message.text, label);
-    tiff_error(input, Message{text, message.kind});
+    tiff_error(input, core::Message{text, message.kind});
 }
 
 // StripOffsets or StripByteCounts. The values lie in the entry itself when
 // they fit its 4 bytes (two SHORTs, one LONG), otherwise at the offset there.
 // The table is checked against the file before it is allocated, so a huge
 // count in a small file ends at once with the message its reading would give.
-LargeArray<std::uint32_t> read_strip_table(TiffInput& input, std::uint32_t ifd, unsigned tag,
-                                           std::uint64_t strip_count, const char* label) {
+core::LargeArray<std::uint32_t> read_strip_table(TiffInput& input, std::uint32_t ifd, unsigned tag,
+                                                 std::uint64_t strip_count, const char* label) {
     unsigned type = find_tag(input, ifd, tag);
     if (type != type_short && type != type_long) strip_table_error(input, message::missing_strip_table, label);
     if (input.read_u32(input) != strip_count) strip_table_error(input, message::bad_number_of_strips, label);
@@ -152,7 +152,7 @@ LargeArray<std::uint32_t> read_strip_table(TiffInput& input, std::uint32_t ifd, 
     if (strip_count * value_size > 4) seek_input(input, input.read_u32(input));
     if (strip_count * value_size > bytes_left(input)) end_of_file(input);
 
-    LargeArray<std::uint32_t> table = allocate_array<std::uint32_t>(strip_count);
+    core::LargeArray<std::uint32_t> table = core::allocate_array<std::uint32_t>(strip_count);
     if (!table) strip_table_error(input, message::no_memory_for_strip_table, label);
     auto read_value = type == type_short ? input.read_u16 : input.read_u32;
     for (std::uint64_t s = 0; s < strip_count; ++s) table[s] = read_value(input);
@@ -175,7 +175,7 @@ void read_description(TiffInput& input, std::uint32_t ifd, std::optional<std::st
     } catch (const std::length_error&) {
         tiff_error(input, message::no_memory_for_description);
     }
-    if (read_bytes(input.file, reinterpret_cast<unsigned char*>(text.data()), count) < count)
+    if (core::read_bytes(input.file, reinterpret_cast<unsigned char*>(text.data()), count) < count)
         tiff_error(input, message::missing_image_description);
     text.resize(std::min<std::size_t>(text.find('\0'), text.size()));
     description = std::move(text);
@@ -186,8 +186,8 @@ void read_description(TiffInput& input, std::uint32_t ifd, std::optional<std::st
 struct StripLayout {
     std::uint64_t rows_per_strip = 0;
     bool differencing = false;  // Predictor 2
-    LargeArray<std::uint32_t> offsets;
-    LargeArray<std::uint32_t> byte_counts;
+    core::LargeArray<std::uint32_t> offsets;
+    core::LargeArray<std::uint32_t> byte_counts;
 };
 
 StripLayout read_strip_layout(TiffInput& input, std::uint32_t ifd, std::uint32_t width, std::uint32_t height) {
@@ -221,7 +221,7 @@ StripLayout read_strip_layout(TiffInput& input, std::uint32_t ifd, std::uint32_t
     // An image that could never be had fails here, before the strip tables;
     // the memory itself is taken only once they have been read, so a small
     // file whose tables are short never holds the image it claims.
-    if (!image_size_allowed(static_cast<int>(width), static_cast<int>(height)))
+    if (!core::image_size_allowed(static_cast<int>(width), static_cast<int>(height)))
         tiff_error(input, message::no_memory_for_cell);
     std::uint64_t strip_count = (height + layout.rows_per_strip - 1) / layout.rows_per_strip;
     layout.offsets = read_strip_table(input, ifd, tag_strip_offsets, strip_count, "offset");
@@ -232,7 +232,7 @@ StripLayout read_strip_layout(TiffInput& input, std::uint32_t ifd, std::uint32_t
 // Decodes every strip into `rows`, which hold the image; no checks but the
 // decoders' own.
 void decode_strips(TiffInput& input, const StripLayout& layout, unsigned bits, RowUnpacker unpack_words,
-                   ImageRows& rows) {
+                   core::ImageRows& rows) {
     unsigned char chunk[chunk_size];
     RowSource source{input, chunk};
     const RowUnpacker unpack_row = bits == 8 ? unpack_8 : bits == 16 ? unpack_words : unpack_packed;
@@ -285,15 +285,15 @@ std::uint32_t read_header(TiffInput& input, TiffInfo& info, RowUnpacker* unpack_
 // Whether the directory at `ifd` links to another; false wherever the file
 // cannot tell (it ends first).
 bool links_further(TiffInput& input, std::uint32_t ifd) {
-    if (!seek_reader(input.file, ifd)) return false;
-    int first = next_byte(input.file);
-    int second = next_byte(input.file);
+    if (!core::seek_reader(input.file, ifd)) return false;
+    int first = core::next_byte(input.file);
+    int second = core::next_byte(input.file);
     if (first < 0 || second < 0) return false;
     std::uint64_t entries =
         static_cast<std::uint64_t>(input.read_u16 == read_u16_little ? first | second << 8 : first << 8 | second);
-    if (!seek_reader(input.file, std::uint64_t{ifd} + 2 + 12 * entries)) return false;
+    if (!core::seek_reader(input.file, std::uint64_t{ifd} + 2 + 12 * entries)) return false;
     unsigned char link[4];
-    if (read_bytes(input.file, link, 4) < 4) return false;
+    if (core::read_bytes(input.file, link, 4) < 4) return false;
     return (link[0] | link[1] | link[2] | link[3]) != 0;
 }
 
@@ -310,7 +310,7 @@ TiffInfo read_tiff_info(const char* path, bool with_description) {
     return info;
 }
 
-void read_tiff(const char* path, TiffImage& image, const Warnings& warnings, VectorPath vectors) {
+void read_tiff(const char* path, TiffImage& image, const core::Warnings& warnings, core::VectorLevel vectors) {
     TiffInput input;
     input.warnings = warnings;
     input.vectors = vectors;
@@ -319,7 +319,7 @@ void read_tiff(const char* path, TiffImage& image, const Warnings& warnings, Vec
     RowUnpacker unpack_16_in_file_order = nullptr;
     std::uint32_t ifd = read_header(input, info, &unpack_16_in_file_order);
     StripLayout layout = read_strip_layout(input, ifd, info.width, info.height);
-    if (!allocate_image(image.rows, static_cast<int>(info.width), static_cast<int>(info.height)))
+    if (!core::allocate_image(image.rows, static_cast<int>(info.width), static_cast<int>(info.height)))
         tiff_error(input, message::no_memory_for_cell);
     image.bits = info.bits;
     decode_strips(input, layout, static_cast<unsigned>(info.bits), unpack_16_in_file_order, image.rows);

@@ -25,9 +25,9 @@
 #include <optional>
 #include <string>
 
-#include "imagefile/failure.h"
-#include "imagefile/image_rows.h"
-#include "imagefile/vector_path.h"
+#include "core/failure.h"
+#include "core/image_rows.h"
+#include "core/vector_level.h"
 
 namespace imagefile {
 
@@ -48,18 +48,18 @@ struct TiffInfo {
 TiffInfo read_tiff_info(const char* path, bool with_description = false);
 
 struct TiffImage {
-    int bits = 0;    // BitsPerSample of the file read
-    ImageRows rows;  // its samples
+    int bits = 0;          // BitsPerSample of the file read
+    core::ImageRows rows;  // its samples
 };
 
 // The header, size and depth checks, the decoding tags and every strip,
 // into `image`. An image of the size already held keeps its block: a stack
 // is decoded into one allocation. `vectors` is the path of the predictor
-// (every path gives the same samples).
-void read_tiff(const char* path, TiffImage& image, const Warnings& warnings,
-               VectorPath vectors = best_vector_path());
+// (every level gives the same samples).
+void read_tiff(const char* path, TiffImage& image, const core::Warnings& warnings,
+               core::VectorLevel vectors = core::best_vector_level());
 
-inline TiffImage read_tiff(const char* path, const Warnings& warnings) {
+inline TiffImage read_tiff(const char* path, const core::Warnings& warnings) {
     TiffImage image;
     read_tiff(path, image, warnings);
     return image;

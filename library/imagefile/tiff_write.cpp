@@ -1,13 +1,14 @@
 #include "imagefile/tiff_write.h"
-#include "imagefile/messages.h"
 
 #include <bit>
 #include <cerrno>
 #include <cstring>
 
-#include "imagefile/byte_stream.h"
-#include "imagefile/failure.h"
-#include "imagefile/output_file.h"
+#include "core/byte_stream.h"
+#include "core/failure.h"
+#include "core/messages.h"
+#include "core/output_file.h"
+#include "imagefile/messages.h"
 #include "imagefile/tiff_tags.h"
 
 namespace imagefile {
@@ -20,7 +21,7 @@ constexpr std::uint64_t strip_bytes = 8192;                     // pixel data pe
 constexpr std::uint64_t inline_description = 4;                 // longest description (with NUL) kept in its entry
 constexpr std::uint64_t offset_limit = std::uint64_t{1} << 32;  // offsets are 32-bit
 constexpr std::size_t chunk_samples = 8192;                     // samples encoded per reserved stretch of buffer
-static_assert(4 * chunk_samples + 1 <= writer_buffer_size, "a chunk's bytes must fit the writer's buffer");
+static_assert(4 * chunk_samples + 1 <= core::writer_buffer_size, "a chunk's bytes must fit the writer's buffer");
 
 using namespace tiff;
 
@@ -59,19 +60,19 @@ TiffLayout plan_layout(std::uint64_t width, std::uint64_t height, std::uint64_t 
     return layout;
 }
 
-void put_short(ByteWriter& writer, std::uint64_t value) {
+void put_short(core::ByteWriter& writer, std::uint64_t value) {
     unsigned low = static_cast<unsigned>(value & 0xFF);
     unsigned high = static_cast<unsigned>((value >> 8) & 0xFF);
     if (host_big_endian) {
-        put_byte(writer, high);
-        put_byte(writer, low);
+        core::put_byte(writer, high);
+        core::put_byte(writer, low);
     } else {
-        put_byte(writer, low);
-        put_byte(writer, high);
+        core::put_byte(writer, low);
+        core::put_byte(writer, high);
     }
 }
 
-void put_long(ByteWriter& writer, std::uint64_t value) {
+void put_long(core::ByteWriter& writer, std::uint64_t value) {
     if (host_big_endian) {
         put_short(writer, value >> 16);
         put_short(writer, value);
@@ -82,7 +83,7 @@ void put_long(ByteWriter& writer, std::uint64_t value) {
 }
 
 // A single SHORT value sits in the first two bytes of the value field.
-void put_short_entry(ByteWriter& writer, unsigned tag, std::uint64_t value) {
+void put_short_entry(core::ByteWriter& writer, unsigned tag, std::uint64_t value) {
     put_short(writer, tag);
     put_short(writer, type_short);
     put_long(writer, 1);
@@ -90,14 +91,14 @@ void put_short_entry(ByteWriter& writer, unsigned tag, std::uint64_t value) {
     put_short(writer, 0);
 }
 
-void put_long_entry(ByteWriter& writer, unsigned tag, std::uint64_t count, std::uint64_t value) {
+void put_long_entry(core::ByteWriter& writer, unsigned tag, std::uint64_t count, std::uint64_t value) {
     put_short(writer, tag);
     put_short(writer, type_long);
     put_long(writer, count);
     put_long(writer, value);
 }
 
-void put_size_entry(ByteWriter& writer, unsigned tag, std::uint64_t value) {
+void put_size_entry(core::ByteWriter& writer, unsigned tag, std::uint64_t value) {
     if (value <= 0xFFFF)
         put_short_entry(writer, tag, value);
     else
@@ -106,28 +107,28 @@ void put_size_entry(ByteWriter& writer, unsigned tag, std::uint64_t value) {
 
 // Row encoders, one per kind of sample width, chosen once per file.
 
-void write_row_8(ByteWriter& writer, const std::uint16_t* row, std::size_t width, unsigned) {
+void write_row_8(core::ByteWriter& writer, const std::uint16_t* row, std::size_t width, unsigned) {
     for (std::size_t start = 0; start < width; start += chunk_samples) {
         std::size_t count = width - start < chunk_samples ? width - start : chunk_samples;
-        unsigned char* out = reserve_bytes(writer, count);
+        unsigned char* out = core::reserve_bytes(writer, count);
         for (std::size_t k = 0; k < count; ++k) out[k] = static_cast<unsigned char>(row[start + k]);
-        commit_bytes(writer, count);
+        core::commit_bytes(writer, count);
     }
 }
 
 // Host order is the samples' own representation in memory.
-void write_row_16(ByteWriter& writer, const std::uint16_t* row, std::size_t width, unsigned) {
-    write_bytes(writer, reinterpret_cast<const unsigned char*>(row), 2 * width);
+void write_row_16(core::ByteWriter& writer, const std::uint16_t* row, std::size_t width, unsigned) {
+    core::write_bytes(writer, reinterpret_cast<const unsigned char*>(row), 2 * width);
 }
 
-void write_row_32(ByteWriter& writer, const std::uint16_t* row, std::size_t width, unsigned) {
+void write_row_32(core::ByteWriter& writer, const std::uint16_t* row, std::size_t width, unsigned) {
     constexpr std::size_t low = host_big_endian ? 3 : 0;
     constexpr std::size_t high = host_big_endian ? 2 : 1;
     constexpr std::size_t zero_a = host_big_endian ? 0 : 2;
     constexpr std::size_t zero_b = host_big_endian ? 1 : 3;
     for (std::size_t start = 0; start < width; start += chunk_samples) {
         std::size_t count = width - start < chunk_samples ? width - start : chunk_samples;
-        unsigned char* out = reserve_bytes(writer, 4 * count);
+        unsigned char* out = core::reserve_bytes(writer, 4 * count);
         for (std::size_t k = 0; k < count; ++k) {
             std::uint16_t sample = row[start + k];
             out[4 * k + low] = static_cast<unsigned char>(sample & 0xFF);
@@ -135,20 +136,20 @@ void write_row_32(ByteWriter& writer, const std::uint16_t* row, std::size_t widt
             out[4 * k + zero_a] = 0;
             out[4 * k + zero_b] = 0;
         }
-        commit_bytes(writer, 4 * count);
+        core::commit_bytes(writer, 4 * count);
     }
 }
 
 // Most significant bit first. The accumulator is 64 bits wide, so even a
 // 32-bit sample appended below 7 pending bits never overflows it and no
 // sample needs to be split.
-void write_row_packed(ByteWriter& writer, const std::uint16_t* row, std::size_t width, unsigned bits) {
+void write_row_packed(core::ByteWriter& writer, const std::uint16_t* row, std::size_t width, unsigned bits) {
     const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
     std::uint64_t pending_bits = 0;  // the low `pending` bits are not yet written
     unsigned pending = 0;            // 0 to 7 between samples
     for (std::size_t start = 0; start < width; start += chunk_samples) {
         std::size_t count = width - start < chunk_samples ? width - start : chunk_samples;
-        unsigned char* out = reserve_bytes(writer, 4 * count + 1);
+        unsigned char* out = core::reserve_bytes(writer, 4 * count + 1);
         std::size_t written = 0;
         for (std::size_t k = 0; k < count; ++k) {
             pending_bits = (pending_bits << bits) | (row[start + k] & mask);
@@ -160,11 +161,11 @@ void write_row_packed(ByteWriter& writer, const std::uint16_t* row, std::size_t 
         }
         if (start + count == width && pending > 0)
             out[written++] = static_cast<unsigned char>(pending_bits << (8 - pending));
-        commit_bytes(writer, written);
+        core::commit_bytes(writer, written);
     }
 }
 
-using RowWriter = void (*)(ByteWriter&, const std::uint16_t*, std::size_t, unsigned);
+using RowWriter = void (*)(core::ByteWriter&, const std::uint16_t*, std::size_t, unsigned);
 
 RowWriter row_writer(int bits_per_sample) {
     switch (bits_per_sample) {
@@ -175,8 +176,8 @@ RowWriter row_writer(int bits_per_sample) {
     }
 }
 
-void write_directory(ByteWriter& writer, const TiffLayout& layout, int width, int height, int bits_per_sample,
-                     const char* description) {
+void write_directory(core::ByteWriter& writer, const TiffLayout& layout, int width, int height,
+                     int bits_per_sample, const char* description) {
     const std::uint64_t full_strip = layout.rows_per_strip * layout.row_bytes;
     const std::uint64_t data_bytes = layout.row_bytes * static_cast<std::uint64_t>(height);
     const std::uint64_t last_strip = data_bytes - (layout.strip_count - 1) * full_strip;
@@ -198,7 +199,7 @@ void write_directory(ByteWriter& writer, const TiffLayout& layout, int width, in
         } else {
             unsigned char field[inline_description] = {};
             std::memcpy(field, description, layout.description_length);
-            write_bytes(writer, field, sizeof field);
+            core::write_bytes(writer, field, sizeof field);
         }
     }
     put_long_entry(writer, tag_strip_offsets, layout.strip_count,
@@ -213,27 +214,27 @@ void write_directory(ByteWriter& writer, const TiffLayout& layout, int width, in
 
 }  // namespace
 
-void write_tiff(const char* path, std::initializer_list<const char*> inputs, const ImageView& image,
-                int bits_per_sample, const char* description, Replacement replacement) {
+void write_tiff(const char* path, std::initializer_list<const char*> inputs, const core::ImageView& image,
+                int bits_per_sample, const char* description, core::Replacement replacement) {
     const int width = image.width;
     const int height = image.height;
     const TiffLayout layout = plan_layout(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                                           static_cast<std::uint64_t>(bits_per_sample), description);
-    if (layout.file_size > offset_limit) file_error(path, message::too_large_image_size);
+    if (layout.file_size > offset_limit) core::file_error(path, message::too_large_image_size);
 
-    OutputFile output;
-    if (!open_output(output, path, inputs, layout.file_size, replacement))
-        file_error(path, message::file_not_stored, errno);
-    ByteWriter& writer = output.writer;
+    core::OutputFile output;
+    if (!core::open_output(output, path, inputs, layout.file_size, replacement))
+        core::file_error(path, core::message::file_not_stored, errno);
+    core::ByteWriter& writer = output.writer;
 
-    put_byte(writer, host_big_endian ? mark_big_endian : mark_little_endian);
-    put_byte(writer, host_big_endian ? mark_big_endian : mark_little_endian);
+    core::put_byte(writer, host_big_endian ? mark_big_endian : mark_little_endian);
+    core::put_byte(writer, host_big_endian ? mark_big_endian : mark_little_endian);
     put_short(writer, tiff_magic);
     put_long(writer, 0);  // IFD offset, patched below
     if (layout.description_length > inline_description) {
-        write_bytes(writer, reinterpret_cast<const unsigned char*>(description),
-                    static_cast<std::size_t>(layout.description_length));
-        if (layout.description_length % 2 != 0) put_byte(writer, 0);
+        core::write_bytes(writer, reinterpret_cast<const unsigned char*>(description),
+                          static_cast<std::size_t>(layout.description_length));
+        if (layout.description_length % 2 != 0) core::put_byte(writer, 0);
     }
 
     // Every row is exactly row_bytes long, so the strips need no bookkeeping while
@@ -242,7 +243,7 @@ void write_tiff(const char* path, std::initializer_list<const char*> inputs, con
     const unsigned bits = static_cast<unsigned>(bits_per_sample);
     for (int y = 0; y < height; ++y) write_row(writer, image.row(y), static_cast<std::size_t>(width), bits);
     if (layout.tables_offset != layout.data_offset + layout.row_bytes * static_cast<std::uint64_t>(height))
-        put_byte(writer, 0);
+        core::put_byte(writer, 0);
 
     if (layout.strip_count > 1) {
         const std::uint64_t full_strip = layout.rows_per_strip * layout.row_bytes;
@@ -254,9 +255,9 @@ void write_tiff(const char* path, std::initializer_list<const char*> inputs, con
     }
     write_directory(writer, layout, width, height, bits_per_sample, description);
 
-    seek_writer(writer, 4);
+    core::seek_writer(writer, 4);
     put_long(writer, layout.directory_offset);
-    complete_output(output);
+    core::complete_output(output);
 }
 
 }  // namespace imagefile

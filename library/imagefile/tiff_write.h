@@ -30,8 +30,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "imagefile/image_rows.h"
-#include "imagefile/output_file.h"
+#include "core/image_rows.h"
+#include "core/output_file.h"
 
 namespace imagefile {
 
@@ -40,7 +40,8 @@ namespace imagefile {
 // the ImageDescription. `inputs` are the files the run reads and
 // `replacement` says when the file goes through a temporary one
 // (output_file.h). Messages name `path`.
-void write_tiff(const char* path, std::initializer_list<const char*> inputs, const ImageView& image,
-                int bits_per_sample, const char* description, Replacement replacement = Replacement::of_inputs);
+void write_tiff(const char* path, std::initializer_list<const char*> inputs, const core::ImageView& image,
+                int bits_per_sample, const char* description,
+                core::Replacement replacement = core::Replacement::of_inputs);
 
 }  // namespace imagefile

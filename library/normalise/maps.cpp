@@ -2,15 +2,13 @@
 
 #include <cstdio>
 
-#include "imagefile/failure.h"
-#include "imagefile/messages.h"
+#include "core/failure.h"
+#include "normalise/messages.h"
 
 namespace normalise {
 
-namespace message = imagefile::message;
-
 void check_range(const Range& range) {
-    if (!(range.min < range.max)) imagefile::fatal(message::no_meaningful_intensity_data);
+    if (!(range.min < range.max)) core::fatal(message::no_meaningful_intensity_data);
 }
 
 std::string range_text(const Range& range) {
@@ -22,14 +20,14 @@ std::string range_text(const Range& range) {
 }
 
 unsigned map_bits(long bits) {
-    if (bits < 1 || bits > 16) imagefile::fatal(message::bad_bits_per_sample_bps);
+    if (bits < 1 || bits > 16) core::fatal(message::bad_bits_per_sample_bps);
     return static_cast<unsigned>(bits);
 }
 
 Quantisation plan_quantisation(const Range& range, long bits, const std::optional<Scale>& scale) {
     const unsigned depth = map_bits(bits);
     if (!scale) return automatic_quantisation(range, depth);
-    if (!(scale->dv > 0)) imagefile::fatal(message::bad_value_step);
+    if (!(scale->dv > 0)) core::fatal(message::bad_value_step);
     return given_quantisation(scale->v0, scale->dv, depth);
 }
 
@@ -46,8 +44,8 @@ void quantise_values(const double* values, std::size_t count, const Quantisation
 }
 
 template <MapValue Value, class Out>
-bool map_rows(const double* dark, const double* flat, const imagefile::ImageView& image, int first, int last,
-              Out* out, std::ptrdiff_t out_stride) {
+bool map_rows(const double* dark, const double* flat, const core::ImageView& image, int first, int last, Out* out,
+              std::ptrdiff_t out_stride) {
     const auto width = static_cast<std::size_t>(image.width);
     bool any_value = false;
     for (int y = first; y < last; ++y) {
@@ -65,13 +63,13 @@ bool map_rows(const double* dark, const double* flat, const imagefile::ImageView
 
 template void quantise_values<std::uint8_t>(const double*, std::size_t, const Quantisation&, std::uint8_t*);
 template void quantise_values<std::uint16_t>(const double*, std::size_t, const Quantisation&, std::uint16_t*);
-template bool map_rows<MapValue::transmittance, double>(const double*, const double*, const imagefile::ImageView&,
-                                                        int, int, double*, std::ptrdiff_t);
-template bool map_rows<MapValue::projection, double>(const double*, const double*, const imagefile::ImageView&,
-                                                     int, int, double*, std::ptrdiff_t);
-template bool map_rows<MapValue::transmittance, float>(const double*, const double*, const imagefile::ImageView&,
-                                                       int, int, float*, std::ptrdiff_t);
-template bool map_rows<MapValue::projection, float>(const double*, const double*, const imagefile::ImageView&, int,
-                                                    int, float*, std::ptrdiff_t);
+template bool map_rows<MapValue::transmittance, double>(const double*, const double*, const core::ImageView&, int,
+                                                        int, double*, std::ptrdiff_t);
+template bool map_rows<MapValue::projection, double>(const double*, const double*, const core::ImageView&, int,
+                                                     int, double*, std::ptrdiff_t);
+template bool map_rows<MapValue::transmittance, float>(const double*, const double*, const core::ImageView&, int,
+                                                       int, float*, std::ptrdiff_t);
+template bool map_rows<MapValue::projection, float>(const double*, const double*, const core::ImageView&, int, int,
+                                                    float*, std::ptrdiff_t);
 
 }  // namespace normalise

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "imagefile/image_rows.h"
+#include "core/image_rows.h"
 #include "normalise/pixel_values.h"
 
 namespace normalise {
@@ -51,7 +51,7 @@ void quantise_values(const double* values, std::size_t count, const Quantisation
 // of every pixel into out + y * out_stride (double or float). Returns
 // whether any pixel had a value.
 template <MapValue Value, class Out>
-bool map_rows(const double* dark, const double* flat, const imagefile::ImageView& image, int first, int last,
-              Out* out, std::ptrdiff_t out_stride);
+bool map_rows(const double* dark, const double* flat, const core::ImageView& image, int first, int last, Out* out,
+              std::ptrdiff_t out_stride);
 
 }  // namespace normalise

@@ -1,13 +1,13 @@
 // The row functions' paths (pixel_values.h), each in a file of its own: the
-// one-pixel loops (here, as the vector path finishes its rows with them) and
-// the AVX2 path (pixel_values_avx2.cpp).
+// one-pixel loops (here, as the vector level finishes its rows with them) and
+// the AVX2 level (pixel_values_avx2.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "imagefile/vector_path.h"
+#include "core/vector_level.h"
 #include "normalise/pixel_values.h"
 
 namespace normalise::rows {
@@ -29,7 +29,7 @@ inline void quantise_pixels(unsigned char* row, std::size_t begin, std::size_t e
     }
 }
 
-#if defined(IMAGEFILE_VECTOR_PATH)
+#if defined(CORE_VECTOR_LEVELS)
 // Four pixels per step, up to the last whole step; returns how many pixels
 // were taken (pixel_values_avx2.cpp says how).
 template <MapValue Value>

@@ -3,11 +3,11 @@
 // caller names the value as a template argument: `MapValue::transmittance`,
 // 1 / ((i - d) / (t - d)), or `MapValue::projection`, ln((i - d) / (t - d)).
 //
-// The row functions take a whole row at a time; on a vector path
-// (imagefile/vector_path.h; AVX2, which the AVX-512 path uses too) they work
+// The row functions take a whole row at a time; on a vector level
+// (core/vector_level.h; AVX2, which the AVX-512 level uses too) they work
 // on four pixels per step with the same operations in the same order as the
 // one-pixel functions (the logarithm stays the standard library's, one call
-// per pixel), so the results are the same to the bit on every path. The one
+// per pixel), so the results are the same to the bit on every level. The one
 // shortcut, transmap's range taken from its extreme ratios, gives the same
 // bits too (pixel_values.cpp says why).
 #pragma once
@@ -18,7 +18,7 @@
 #include <cstring>
 #include <limits>
 
-#include "imagefile/vector_path.h"
+#include "core/vector_level.h"
 
 namespace normalise {
 
@@ -115,7 +115,7 @@ inline void take_value(int d, int i, int t, unsigned char* slot, Range& range) {
 // 16-bit words; the slots go to row[0 .. slot_size x width).
 template <MapValue Value>
 void take_row(const unsigned char* d, const unsigned char* i, const unsigned char* t, std::size_t width,
-              unsigned char* row, Range& range, imagefile::VectorPath path = imagefile::best_vector_path());
+              unsigned char* row, Range& range, core::VectorLevel level = core::best_vector_level());
 
 // A given v0 or dv may be infinite or NaN, which makes the level NaN; such a
 // pixel becomes 0 like a pixel without a value. Rounding at the top of the
@@ -157,6 +157,6 @@ inline Quantisation given_quantisation(double v0, double dv, unsigned bits) {
 // and 2x + 1, which belong to slots already taken.
 template <MapValue Value>
 void quantise_row(unsigned char* row, std::size_t width, const Quantisation& q,
-                  imagefile::VectorPath path = imagefile::best_vector_path());
+                  core::VectorLevel level = core::best_vector_level());
 
 }  // namespace normalise

@@ -1,9 +1,9 @@
 // The normalisation rows on AVX2: four pixels a step, each with the
 // operations of the one-pixel rule in its order.
-#include "imagefile/vector_path.h"
+#include "core/vector_level.h"
 #include "normalise/pixel_rows.h"
 
-#if defined(IMAGEFILE_VECTOR_PATH)
+#if defined(CORE_VECTOR_LEVELS)
 namespace normalise::rows {
 
 constexpr MapValue projection = MapValue::projection;
@@ -129,7 +129,7 @@ __attribute__((target("avx2"))) void quantise_row_avx2(unsigned char* row, std::
         sample = _mm_or_si128(sample, _mm_and_si128(above, maxval));
         sample = _mm_blendv_epi8(sample, maxval, saturated);
         sample = _mm_andnot_si128(zero_lane, sample);
-        imagefile::store_low_words(reinterpret_cast<std::uint16_t*>(row + x * sizeof(std::uint16_t)), sample);
+        core::store_low_words(reinterpret_cast<std::uint16_t*>(row + x * sizeof(std::uint16_t)), sample);
     }
     quantise_pixels<Value>(row, x, width, q);
 }

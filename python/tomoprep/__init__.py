@@ -59,11 +59,11 @@ from .errors import (
     TiffWarning,
 )
 from ._tomoprep import __version__
-from .axis import Axis, axisfit, find_axis
+from .axisfit import Axis, axisfit, find_axis
 from .centring import centre
 from .data_exchange import looks_like_radians, write_dxchange
-from .files import read_img, read_stack, read_tiff, stack_info, write_img, write_tiff
-from .maps import normalize, projection_value, quantise, transmittance
+from .imagefile import read_img, read_stack, read_tiff, stack_info, write_img, write_tiff
+from .normalise import normalize, projection_value, quantise, transmittance
 from .scan import read_scan, scan_files
 
 __all__ = [

@@ -6,7 +6,7 @@ from typing import Callable, List, Optional, Sequence, Tuple
 import numpy
 
 __version__: str
-vector_path: str
+vector_level: str
 
 Progress = Optional[Callable[[int, int], object]]
 

@@ -5,7 +5,7 @@ from typing import Optional
 import numpy
 
 from . import _convert, _tomoprep
-from .files import Progress
+from .imagefile import Progress
 
 
 def centre(image_or_stack: numpy.ndarray, base: float, step: float, null: int = 0, *, rule: str = "bilinear",

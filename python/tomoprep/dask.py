@@ -74,10 +74,10 @@ from dask.base import tokenize
 from dask.highlevelgraph import HighLevelGraph
 from numpy.typing import DTypeLike
 
-from . import _convert, centring, files, maps
+from . import _convert, centring, imagefile, normalise
 from .data_exchange import _degrees, create_exchange, exchange_arrays
 from .errors import BadValueError
-from .files import PathLike, Progress
+from .imagefile import PathLike, Progress
 from .hdf5_output import hdf5_output
 from .scan import as_part_of_scan, scan_angles, scan_files
 
@@ -92,7 +92,7 @@ def chunk_images(image_shape: Tuple[int, int], dtype: DTypeLike) -> int:
 
 
 def _read_chunk(paths, image_shape, dtype, threads):
-    return as_part_of_scan(files.read_stack(paths, threads=threads), paths, image_shape, dtype)
+    return as_part_of_scan(imagefile.read_stack(paths, threads=threads), paths, image_shape, dtype)
 
 
 def _file_token(path):
@@ -164,7 +164,7 @@ def read_stack(paths: Sequence[PathLike], *, images_per_chunk: Optional[int] = N
         As stack_info, for the first faulty header in list order.
     """
     names = [os.fsdecode(path) for path in _convert.paths(paths, "read_stack: paths")]
-    (_, rows, columns), dtype = files.stack_info(names)
+    (_, rows, columns), dtype = imagefile.stack_info(names)
     return stack_of(names, (rows, columns), dtype, images_per_chunk, threads)
 
 
@@ -202,8 +202,8 @@ def read_scan(directory: PathLike, *, first: float = 0.0, last: float = 180.0, d
     """
     projection_paths, flat_paths, dark_paths = scan_files(directory, darks=darks, flats=flats,
                                                           projections=projections)
-    (_, rows, columns), dtype = files.stack_info(projection_paths + flat_paths + dark_paths)
-    references = as_part_of_scan(files.read_stack(flat_paths + dark_paths), flat_paths + dark_paths,
+    (_, rows, columns), dtype = imagefile.stack_info(projection_paths + flat_paths + dark_paths)
+    references = as_part_of_scan(imagefile.read_stack(flat_paths + dark_paths), flat_paths + dark_paths,
                                  (rows, columns), dtype)
     count = len(projection_paths)
     stack = stack_of(projection_paths, (rows, columns), dtype, images_per_chunk, threads)
@@ -272,7 +272,7 @@ def centre(array: dask.array.Array, base: float, step: float, null: int = 0, *, 
 def _map_chunk(images, dark, flat, value, dtype, threads, name):
     out = numpy.empty(images.shape, dtype)
     try:
-        maps._map(value, dark, flat, images, dtype, out, threads, None, name)
+        normalise._map(value, dark, flat, images, dtype, out, threads, None, name)
     except BadValueError:
         # The dark and flat images were checked when the array was made: this
         # is a chunk of images of which no pixel has a value, +inf everywhere
@@ -292,7 +292,7 @@ def _map(value, dark, flat, images, dtype, threads, name):
         # "image size not match.", and "no meaningful intensity data." where the
         # dark and flat images leave no pixel a value, whatever the images hold.
         brightest = numpy.full(images.shape[-2:], 65535, numpy.uint16)
-        maps._map(value, dark, flat, brightest, dtype, None, 1, None, name)
+        normalise._map(value, dark, flat, brightest, dtype, None, 1, None, name)
     return images.map_blocks(_map_chunk, _shared(dark), _shared(flat), value, dtype, threads, name, dtype=dtype,
                              meta=numpy.empty((0,) * images.ndim, dtype))
 
@@ -367,7 +367,7 @@ def normalize(projections: dask.array.Array, flats: numpy.ndarray, darks: numpy.
 
 def _quantise_chunk(values, bits, t0, dt, threads):
     try:
-        return maps.quantise(values, bits, t0, dt, threads=threads)[0]
+        return normalise.quantise(values, bits, t0, dt, threads=threads)[0]
     except BadValueError:
         pass  # bits and dt were checked before: the chunk's values have fewer than two distinct values
     # Those that have a sample (all but +inf and NaN) are one value v, or
@@ -377,7 +377,7 @@ def _quantise_chunk(values, bits, t0, dt, threads):
     samples = numpy.zeros(values.shape, numpy.uint8 if bits <= 8 else numpy.uint16)
     if kept.size:
         value = float(kept.flat[0])
-        pair = maps.quantise(numpy.array([value, 1.0 if value == 0 else 0.0]), bits, t0, dt, threads=1)[0]
+        pair = normalise.quantise(numpy.array([value, 1.0 if value == 0 else 0.0]), bits, t0, dt, threads=1)[0]
         samples[values == value] = pair[0]
     return samples
 
@@ -392,7 +392,7 @@ def _checked_range(ranges):
     """The range of the chunks' ranges, checked by the library ("no meaningful intensity data.") on the pair
     of values that spans it."""
     low, high = min(low for low, _ in ranges), max(high for _, high in ranges)
-    return maps.quantise(numpy.array([low, high]), 16)[1]
+    return normalise.quantise(numpy.array([low, high]), 16)[1]
 
 
 def value_range(values: dask.array.Array) -> Tuple[float, float]:
@@ -449,7 +449,7 @@ def quantise(values: dask.array.Array, bits: int, t0: Optional[float] = None, dt
         data." from the first pass.
     """
     values = dask.array.asarray(values)
-    maps.quantise(numpy.array([0.0, 1.0]), bits, t0, dt)  # bits, t0 and dt, before anything is computed
+    normalise.quantise(numpy.array([0.0, 1.0]), bits, t0, dt)  # bits, t0 and dt, before anything is computed
     bits = _convert.saturated(bits, _convert._LONG, "quantise: bits")
     if t0 is None:
         low, high = value_range(values)

@@ -24,7 +24,7 @@ import numpy
 
 from . import _tomoprep
 from .errors import BadValueError
-from .files import PathLike, Progress, read_stack
+from .imagefile import PathLike, Progress, read_stack
 from .safe_output import file_error
 
 IMAGE_SUFFIXES = (".img", ".tif", ".tiff")

@@ -8,7 +8,7 @@
 
 #include "centring/axis_window.h"
 #include "centring/sampling.h"
-#include "imagefile/failure.h"
+#include "core/failure.h"
 #include "programs/arguments.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parts[k] = text.substr(at, end - at);
         at = end + 1;
     }
-    double base = imagefile::parse_real(parts[0].c_str());
-    double step = imagefile::parse_real(parts[1].c_str());
-    long null = imagefile::parse_long(parts[2].c_str());
-    (void)imagefile::parse_int(parts[2].c_str());
+    double base = programs::parse_real(parts[0].c_str());
+    double step = programs::parse_real(parts[1].c_str());
+    long null = programs::parse_long(parts[2].c_str());
+    (void)programs::parse_int(parts[2].c_str());
     if (null < 0 || null > 65535) return 0;
     try {
         // The TIFF programs plan windows for images up to 2^31 - 1 on a side:
@@ -40,12 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             static_cast<double>(large.out_width) > diagonal + 2 ||
             static_cast<double>(large.out_height) > diagonal + 2)
             __builtin_trap();
-    } catch (const imagefile::Failure&) {
+    } catch (const core::Failure&) {
     }
     try {
         centring::AxisWindow window = centring::plan_axis_window(base, step, width, height);
-        imagefile::ImageRows rows;
-        if (!imagefile::allocate_image(rows, width, height)) return 0;
+        core::ImageRows rows;
+        if (!core::allocate_image(rows, width, height)) return 0;
         for (int k = 0; k < width * height; ++k) rows.samples[k] = static_cast<std::uint16_t>(k * 2654435761u);
         for (std::int64_t i : {std::int64_t{0}, window.length}) {
             for (std::int64_t j : {-window.half, std::int64_t{0}, window.half}) {
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 (void)b;
             }
         }
-    } catch (const imagefile::Failure&) {
+    } catch (const core::Failure&) {
     }
     return 0;
 }

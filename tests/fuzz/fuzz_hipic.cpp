@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "imagefile/byte_stream.h"
-#include "imagefile/failure.h"
+#include "core/byte_stream.h"
+#include "core/failure.h"
 #include "imagefile/hipic.h"
 
 namespace {
@@ -25,14 +25,14 @@ void run(const std::uint8_t* data, std::size_t size) {
     if (choice == 0) {
         std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
         if (stream == nullptr) return;
-        imagefile::ByteReader reader;
-        imagefile::attach_reader(reader, stream);
+        core::ByteReader reader;
+        core::attach_reader(reader, stream);
         imagefile::HipicImage image;
         try {
             imagefile::read_hipic(reader, image);
-        } catch (const imagefile::Failure&) {
+        } catch (const core::Failure&) {
         }
-        imagefile::close_reader(reader);
+        core::close_reader(reader);
         std::fclose(stream);
         return;
     }
@@ -51,16 +51,16 @@ void run(const std::uint8_t* data, std::size_t size) {
         imagefile::scan_hipic(path.c_str(), run_size);
         const int width = run_size.width;
         const int height = run_size.height;
-        imagefile::ByteReader reader;
-        if (!imagefile::open_reader(reader, path.c_str()) || !imagefile::seek_reader(reader, first)) return;
+        core::ByteReader reader;
+        if (!core::open_reader(reader, path.c_str()) || !core::seek_reader(reader, first)) return;
         std::uint16_t row[256];
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; x += 256)
                 imagefile::read_hipic_samples(path.c_str(), reader, row, width - x < 256 ? width - x : 256);
         return;
     }
-    imagefile::ByteReader first;
-    imagefile::ByteReader later;
+    core::ByteReader first;
+    core::ByteReader later;
     imagefile::open_hipic(first, path.c_str(), run_size);
     imagefile::open_hipic(later, path.c_str(), run_size);
     for (long k = 0; k < static_cast<long>(run_size.width) * run_size.height; ++k) {
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     try {
         run(data, size);
-    } catch (const imagefile::Failure&) {
+    } catch (const core::Failure&) {
     }
     return 0;
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "imagefile/failure.h"
+#include "core/failure.h"
 #include "programs/stack_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -12,11 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (stream == nullptr) return 0;
     std::size_t total = 0;
     try {
-        centring::read_stack_list(stream, [&total](const std::string& input, const std::string& output) {
+        programs::read_stack_list(stream, [&total](const std::string& input, const std::string& output) {
             if (input.empty() || output.empty() || input.size() > 2047 || output.size() > 2047) __builtin_trap();
             total += input.size() + output.size();
         });
-    } catch (const imagefile::Failure&) {
+    } catch (const core::Failure&) {
     }
     std::fclose(stream);
     return 0;

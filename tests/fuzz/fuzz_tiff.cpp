@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "imagefile/failure.h"
-#include "imagefile/image_rows.h"
+#include "core/failure.h"
+#include "core/image_rows.h"
 #include "imagefile/tiff_read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         imagefile::TiffInfo info = imagefile::read_tiff_info(path.c_str(), true);
         if (decode && static_cast<std::uint64_t>(info.width) * info.height <= (1u << 24))
             imagefile::read_tiff(path.c_str(), {});
-    } catch (const imagefile::Failure&) {
+    } catch (const core::Failure&) {
     }
     return 0;
 }

@@ -5,20 +5,20 @@
 
 #include <string>
 
-#include "imagefile/failure.h"
+#include "core/failure.h"
 
 namespace testing_support {
 
 // The failure that `action` throws; a failure with the message "(no
 // failure)" when it returns.
 template <class Action>
-imagefile::Failure failure_of(Action&& action) {
+core::Failure failure_of(Action&& action) {
     try {
         action();
-    } catch (const imagefile::Failure& failure) {
+    } catch (const core::Failure& failure) {
         return failure;
     }
-    return imagefile::Failure(imagefile::FailureKind::file, std::nullopt, std::nullopt, "(no failure)");
+    return core::Failure(core::FailureKind::file, std::nullopt, std::nullopt, "(no failure)");
 }
 
 }  // namespace testing_support

@@ -1,0 +1,176 @@
+// The axis search: the RMS table of a grid of axes, and the axis found coarse to
+// fine over grids of its own.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "axisfit/find_axis.h"
+#include "axisfit/mirror_search.h"
+#include "axisfit/projection.h"
+#include "binding.h"
+#include "core/messages.h"
+
+namespace binding {
+
+namespace {
+
+// Compared pixel pairs a unit of work, about: a unit is one slope and as
+// many positions as make this many pairs, so that a long search stops soon
+// after Ctrl-C and shares its grid among threads.
+constexpr double pairs_per_unit = 6e7;
+
+struct Part {
+    int slope;  // i
+    int first;  // positions first to last - 1
+    int last;
+};
+
+// The parts of a grid: one slope each, its positions in runs of about
+// pairs_per_unit compared pixel pairs.
+std::vector<Part> grid_parts(const axisfit::ProjectionMap& at0, const axisfit::AxisGrid& grid) {
+    const double pixels = static_cast<double>(at0.region.columns()) * at0.region.rows();
+    const int positions = static_cast<int>(std::clamp(pairs_per_unit / pixels, 12.0, 1e6));
+    std::vector<Part> parts;
+    for (int i = 0; i < grid.nS; ++i)
+        for (int j = 0; j < grid.nB; j += positions) parts.push_back({i, j, std::min(grid.nB, j + positions)});
+    return parts;
+}
+
+// The table (rms, bases, steps): rms[i, j] for B = bases[j], S = steps[i],
+// NaN where no pixel pair was compared (the program prints no line there).
+py::tuple search(const axisfit::Projections& maps, const axisfit::AxisGrid& grid, std::optional<int> threads_given,
+                 const py::object& progress) {
+    const py::ssize_t rows = std::max(grid.nS, 0);
+    const py::ssize_t columns = std::max(grid.nB, 0);
+    Array<double> rms({rows, columns});
+    Array<double> bases(columns);
+    Array<double> steps(rows);
+    for (py::ssize_t j = 0; j < columns; ++j)
+        bases.mutable_at(j) = axisfit::grid_position(grid, static_cast<int>(j));
+    for (py::ssize_t i = 0; i < rows; ++i) steps.mutable_at(i) = axisfit::grid_slope(grid, static_cast<int>(i));
+    double* table = rms.mutable_data();
+    std::fill(table, table + rows * columns, std::nan(""));
+
+    const std::vector<Part> parts = grid_parts(maps.at0, grid);
+    run_units(
+        thread_count(threads_given, parts.size()), parts.size(),
+        [&](std::size_t unit, int) {
+            const Part& part = parts[unit];
+            axisfit::search_axis_points(
+                maps.at0, maps.at180, grid, part.slope, part.first, part.last,
+                [](void* context, const axisfit::AxisFit& fit) {
+                    auto* cells = static_cast<double*>(context);
+                    cells[fit.j] = fit.rms;
+                },
+                table + static_cast<std::size_t>(part.slope) * static_cast<std::size_t>(columns));
+        },
+        progress);
+    return py::make_tuple(rms, bases, steps);
+}
+
+// How find_axis searches each pass: the grid's parts on threads, each part
+// keeping its best line, then the best of those (better_fit does not depend
+// on the order, so every thread count gives the same line).
+struct PassThreads {
+    std::optional<int> threads;
+    const py::object* progress;
+};
+
+std::optional<axisfit::AxisFit> search_pass(void* context, const axisfit::ProjectionMap& at0,
+                                            const axisfit::ProjectionMap& at180, const axisfit::AxisGrid& grid) {
+    const PassThreads& run = *static_cast<const PassThreads*>(context);
+    const std::vector<Part> parts = grid_parts(at0, grid);
+    std::vector<std::optional<axisfit::AxisFit>> part_best(parts.size());
+    run_units(
+        thread_count(run.threads, parts.size()), parts.size(),
+        [&](std::size_t unit, int) {
+            const Part& part = parts[unit];
+            axisfit::search_axis_points(at0, at180, grid, part.slope, part.first, part.last,
+                                        axisfit::keep_better_fit, &part_best[unit]);
+        },
+        *run.progress);
+    std::optional<axisfit::AxisFit> best;
+    for (const std::optional<axisfit::AxisFit>& found : part_best)
+        if (found) axisfit::keep_better_fit(&best, *found);
+    return best;
+}
+
+// The axis as (base, step, rms).
+py::tuple find_axis(const axisfit::Projections& maps, double max_step, std::optional<int> threads,
+                    const py::object& progress) {
+    PassThreads run{threads, &progress};
+    const axisfit::AxisFit axis = axisfit::find_axis(maps.at0, maps.at180, max_step, {search_pass, &run});
+    return py::make_tuple(axis.B, axis.S, axis.rms);
+}
+
+// Both angles' maps from six image files (`what` names the caller).
+axisfit::Projections maps_of_files(const std::vector<std::string>& paths, const std::vector<long>& bounds,
+                                   const char* what) {
+    if (paths.size() != 6) throw py::type_error(std::string(what) + ": six paths");
+    const char* names[6];
+    for (std::size_t k = 0; k < 6; ++k) names[k] = paths[k].c_str();
+    py::gil_scoped_release release;
+    return axisfit::load_projections_of_any_format(names, bounds);
+}
+
+// Both angles' maps from six uint16 images of one size.
+axisfit::Projections maps_of_arrays(const std::vector<Array<std::uint16_t>>& images,
+                                    const std::vector<long>& bounds, const char* what) {
+    if (images.size() != 6) throw py::type_error(std::string(what) + ": six images");
+    core::ImageView views[6];
+    const std::string each = std::string(what) + ": each image";
+    for (std::size_t k = 0; k < 6; ++k) {
+        const StackShape shape = stack_shape(images[k], each.c_str());
+        if (images[k].ndim() != 2) throw py::type_error(each + " must have 2 dimensions");
+        views[k] = image_view(images[k]);
+        if (shape.width != views[0].width || shape.height != views[0].height)
+            core::fatal(core::message::image_size_not_match);
+    }
+    py::gil_scoped_release release;
+    return axisfit::project_all_images(views, bounds);
+}
+
+py::tuple axisfit_files(const std::vector<std::string>& paths, const std::vector<long>& bounds,
+                        const axisfit::AxisGrid& grid, std::optional<int> threads, const py::object& progress) {
+    return search(maps_of_files(paths, bounds, "axisfit"), grid, threads, progress);
+}
+
+py::tuple axisfit_arrays(const std::vector<Array<std::uint16_t>>& images, const std::vector<long>& bounds,
+                         const axisfit::AxisGrid& grid, std::optional<int> threads, const py::object& progress) {
+    return search(maps_of_arrays(images, bounds, "axisfit"), grid, threads, progress);
+}
+
+py::tuple find_axis_files(const std::vector<std::string>& paths, double max_step, std::optional<int> threads,
+                          const py::object& progress) {
+    return find_axis(maps_of_files(paths, {}, "find_axis"), max_step, threads, progress);
+}
+
+py::tuple find_axis_arrays(const std::vector<Array<std::uint16_t>>& images, double max_step,
+                           std::optional<int> threads, const py::object& progress) {
+    return find_axis(maps_of_arrays(images, {}, "find_axis"), max_step, threads, progress);
+}
+
+axisfit::AxisGrid grid_of(double B0, double dB, int nB, double S0, double dS, int nS) {
+    return {B0, dB, nB, S0, dS, nS};
+}
+
+}  // namespace
+
+void declare_axisfit(py::module_& module) {
+    py::class_<axisfit::AxisGrid>(module, "AxisGrid",
+                                  "A grid of axes: B0 + j * dB (j < nB), S0 + i * dS (i < nS).")
+        .def(py::init(&grid_of), py::arg("B0"), py::arg("dB"), py::arg("nB"), py::arg("S0"), py::arg("dS"),
+             py::arg("nS"));
+    module.def("axisfit_files", &axisfit_files, py::arg("paths"), py::arg("bounds"), py::arg("grid"),
+               py::arg("threads"), py::arg("progress"), "The RMS table from six image files.");
+    module.def("axisfit_arrays", &axisfit_arrays, py::arg("images"), py::arg("bounds"), py::arg("grid"),
+               py::arg("threads"), py::arg("progress"), "The RMS table from six uint16 images.");
+    module.def("find_axis_files", &find_axis_files, py::arg("paths"), py::arg("max_step"), py::arg("threads"),
+               py::arg("progress"), "The axis coarse to fine, (base, step, rms), from six image files.");
+    module.def("find_axis_arrays", &find_axis_arrays, py::arg("images"), py::arg("max_step"), py::arg("threads"),
+               py::arg("progress"), "The axis coarse to fine, (base, step, rms), from six uint16 images.");
+}
+
+}  // namespace binding

@@ -1,0 +1,184 @@
+"""The normalisation maps: transmittance and projection values, and their samples."""
+
+from typing import Optional, Tuple
+
+import numpy
+from numpy.typing import DTypeLike
+
+from . import _convert, _tomoprep
+from .imagefile import Progress
+
+
+def _map(value, dark, flat, images, dtype, out, threads, progress, name):
+    images = _convert.samples(images, f"{name}: image", stack=True)
+    dark = _convert.levels(dark, f"{name}: dark")
+    flat = _convert.levels(flat, f"{name}: flat")
+    if out is None:
+        dtype = numpy.dtype(dtype)
+        if dtype not in (numpy.float32, numpy.float64):
+            raise TypeError(f"{name}: dtype must be float32 or float64, not {dtype}")
+        out = _tomoprep.empty(list(images.shape), dtype)
+    elif not isinstance(out, numpy.ndarray):
+        raise TypeError(f"{name}: out must be a numpy array, not {type(out).__name__}")
+    _tomoprep.map_values(value, dark, flat, images, out, _convert.threads(threads), _convert.progress(progress))
+    return out
+
+
+_MAP_PARAMETERS = """
+    dark, flat : array, shape (rows, columns) or (k, rows, columns)
+        The dark image (no beam) and the flat (incident-beam) image, of any real
+        dtype; a stack of several stands for their mean, taken in float64.
+    image : array, shape (rows, columns) or (n, rows, columns)
+        One projection or a stack of them: integers 0 to 65535.
+    dtype : float64 or float32
+        Of the result; values are computed in float64 either way.
+    out : ndarray, optional
+        Where the values go: a writeable C-contiguous float64 or float32 array
+        of the image's shape.
+    threads : int, optional
+        Default: the processors this process may run on.
+    progress : callable, optional
+        Called as progress(done, total) in units of image rows (an image, or 2 MiB of values)."""
+
+
+def transmittance(dark: numpy.ndarray, flat: numpy.ndarray, image: numpy.ndarray, *, dtype: DTypeLike = numpy.float64,
+                  out: Optional[numpy.ndarray] = None, threads: Optional[int] = None,
+                  progress: Progress = None) -> numpy.ndarray:
+    return _map("transmittance", dark, flat, image, dtype, out, threads, progress, "transmittance")
+
+
+transmittance.__doc__ = f"""The transmittance (image - dark) / (flat - dark) of every pixel, as transmap computes it.
+
+    With one dark and one flat image of whole numbers, the values are transmap's
+    to the bit. normalize() takes the same in TomoPy's order.
+
+    Parameters
+    ----------{_MAP_PARAMETERS}
+
+    Returns
+    -------
+    ndarray of `dtype`, the shape of `image`
+        +inf where a pixel has no value (its dark level not below both others),
+        as in the programs. quantise() turns these into transmap's samples.
+
+    Raises
+    ------
+    BadValueError
+        "image size not match." when the images differ in size; "no meaningful
+        intensity data." when no pixel at all has a value (the images given in
+        another order, such as TomoPy's: use normalize for that order).
+    """
+
+
+def projection_value(dark: numpy.ndarray, flat: numpy.ndarray, image: numpy.ndarray, *, dtype: DTypeLike = numpy.float64,
+                     out: Optional[numpy.ndarray] = None, threads: Optional[int] = None,
+                     progress: Progress = None) -> numpy.ndarray:
+    return _map("projection", dark, flat, image, dtype, out, threads, progress, "projection_value")
+
+
+projection_value.__doc__ = f"""The projection value ln((flat - dark) / (image - dark)) of every pixel, as projmap computes it.
+
+    With one dark and one flat image of whole numbers, the values are projmap's
+    to the bit: -ln of transmittance(), TomoPy's minus_log of normalize().
+
+    Parameters
+    ----------{_MAP_PARAMETERS}
+
+    Returns
+    -------
+    ndarray of `dtype`, the shape of `image`
+        +inf where a pixel has no value, as in the programs. quantise() turns
+        these into projmap's samples.
+
+    Raises
+    ------
+    BadValueError
+        "image size not match."; "no meaningful intensity data." when no pixel
+        at all has a value.
+    """
+
+
+def normalize(projections: numpy.ndarray, flats: numpy.ndarray, darks: numpy.ndarray, *, log: bool = False,
+              dtype: DTypeLike = numpy.float32, out: Optional[numpy.ndarray] = None, threads: Optional[int] = None,
+              progress: Progress = None) -> numpy.ndarray:
+    """Flat-field normalisation in TomoPy's order: normalize(projections, flats, darks).
+
+    The transmittance (projections - darks) / (flats - darks) of every pixel,
+    the dark and flat images averaged over their stacks, as tomopy.normalize
+    gives it (float32 by default); with log=True the projection value
+    -ln of it, tomopy.minus_log of that. The values are those of
+    transmittance() and projection_value(), whose arguments come in the
+    programs' order (dark, flat, image).
+
+    Parameters
+    ----------
+    projections : array, shape (n, rows, columns) or (rows, columns)
+        Integers 0 to 65535.
+    flats, darks : array, shape (k, rows, columns) or (rows, columns)
+        Any real dtype; a stack stands for its mean, taken in float64.
+    log : bool
+        Projection values instead of transmittances.
+    dtype : float32 or float64
+    out : ndarray, optional
+        A writeable C-contiguous float32 or float64 array of the projections'
+        shape.
+    threads : int, optional
+    progress : callable, optional
+        Called as progress(done, total) in units of image rows (an image, or 2 MiB of values).
+
+    Returns
+    -------
+    ndarray of `dtype`, the shape of `projections`
+        +inf where a pixel has no value (its dark level not below both
+        others), where TomoPy would give whatever the division gives.
+
+    Raises
+    ------
+    BadValueError
+        "image size not match."; "no meaningful intensity data." when no pixel
+        at all has a value.
+    """
+    value = "projection" if log else "transmittance"
+    return _map(value, darks, flats, projections, dtype, out, threads, progress, "normalize")
+
+
+def quantise(values: numpy.ndarray, bits: int, t0: Optional[float] = None, dt: Optional[float] = None, *,
+             threads: Optional[int] = None,
+             progress: Progress = None) -> Tuple[numpy.ndarray, Tuple[float, float]]:
+    """Quantise values as transmap and projmap do.
+
+    Parameters
+    ----------
+    values : array of any shape
+        From transmittance() or projection_value() (float64, or float32 taken
+        as float64); +inf marks a pixel without a value, which becomes sample 0.
+    bits : int
+        Bits per sample, 1 to 16.
+    t0, dt : float, optional
+        A given scale: sample s stands for t0 + s * dt, values above the largest
+        sample saturate (the programs' `t0 dt` arguments). Without them the
+        values' own range fills the samples.
+    threads : int, optional
+    progress : callable, optional
+        Called as progress(done, total) in units of 2^20 values.
+
+    Returns
+    -------
+    (samples, (min, max))
+        samples: the values' shape, uint8 for up to 8 bits, uint16 above: the
+        samples the program writes. min, max: the range it prints,
+        "%lf\\t%lf" % (min, max) being its line (and, without t0 and dt, the
+        TIFF's description). write_tiff(path, samples, description, bits=bits)
+        writes the program's file.
+
+    Raises
+    ------
+    BadValueError
+        "no meaningful intensity data." (fewer than two distinct values),
+        "bad bits per sample (BPS).", "bad value step." (dt not above 0), in
+        this order.
+    """
+    array = _convert.values(values, "quantise: values")
+    depth = _convert.saturated(bits, _convert._LONG, "quantise: bits")
+    return _tomoprep.quantise(array, depth, None if t0 is None else float(t0), None if dt is None else float(dt),
+                              _convert.threads(threads), _convert.progress(progress))
