@@ -40,6 +40,7 @@ tomoprep.errors):
     Error                      base class: .message, .path, .label
       FileError                also an OSError, and FileNotFoundError, PermissionError, ...
       BadValueError            also a ValueError: a value the library cannot use
+      MissingPackageError      also an ImportError: h5py missing for write_dxchange
 
 Memory that cannot be had raises MemoryError. TIFF reader warnings are
 TiffWarning (a UserWarning). The package's commands: tomoprep-to-dxchange
@@ -56,6 +57,7 @@ from .errors import (
     FileMissingError,
     FileNotDirectoryError,
     FilePermissionError,
+    MissingPackageError,
     TiffWarning,
 )
 from ._tomoprep import __version__
@@ -75,6 +77,7 @@ __all__ = [
     "FileMissingError",
     "FileNotDirectoryError",
     "FilePermissionError",
+    "MissingPackageError",
     "TiffWarning",
     "__version__",
     "axisfit",

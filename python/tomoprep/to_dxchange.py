@@ -82,7 +82,7 @@ def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinea
     file) the projections are read and centred on that Dask cluster, a
     batch a task, and written here as they come (tomoprep.dask).
     """
-    require_h5py()  # fails here, before any reading, where it is missing
+    require_h5py("tomoprep-to-dxchange")  # fails here, before any reading, where it is missing
 
     projection_paths, flat_paths, dark_paths = scan_files(directory, **(patterns or {}))
     inputs = projection_paths + flat_paths + dark_paths
