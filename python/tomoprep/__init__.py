@@ -42,7 +42,8 @@ tomoprep.errors):
       BadValueError            also a ValueError: a value the library cannot use
 
 Memory that cannot be had raises MemoryError. TIFF reader warnings are
-TiffWarning (a UserWarning). The package's commands: tomoprep-to-dxchange
+TiffWarning (a UserWarning); scan directories with oddly named projections
+give a ScanWarning. The package's commands: tomoprep-to-dxchange
 turns a scan directory into a Data Exchange file (tomoprep.to_dxchange), and
 tomoprep-png an image into a PNG picture (tomoprep.png).
 """
@@ -56,6 +57,7 @@ from .errors import (
     FileMissingError,
     FileNotDirectoryError,
     FilePermissionError,
+    ScanWarning,
     TiffWarning,
 )
 from ._tomoprep import __version__
@@ -75,6 +77,7 @@ __all__ = [
     "FileMissingError",
     "FileNotDirectoryError",
     "FilePermissionError",
+    "ScanWarning",
     "TiffWarning",
     "__version__",
     "axisfit",
