@@ -76,7 +76,7 @@ from numpy.typing import DTypeLike
 
 from . import _convert, centring, imagefile, normalise
 from .data_exchange import _degrees, create_exchange, exchange_arrays
-from .errors import BadValueError
+from .errors import BadValueError, file_errors
 from .imagefile import PathLike, Progress
 from .hdf5_output import hdf5_output
 from .scan import as_part_of_scan, scan_angles, scan_files
@@ -639,7 +639,7 @@ def write_dxchange(path: Union[str, os.PathLike], projections: dask.array.Array,
     flat, dark, theta = exchange_arrays(projections.shape[0], projections.shape[1:], numpy.asarray(flat),
                                         numpy.asarray(dark), theta)
     theta = _degrees(theta, theta_unit, check_unit)
-    with hdf5_output(path) as output:
+    with file_errors(path, "file not stored."), hdf5_output(path) as output:
         data = create_exchange(output.file, projections.shape[0], projections.shape[1:], projections.dtype,
                                flat, dark, theta)
         output.check()

@@ -14,7 +14,7 @@ from typing import Optional, Union
 
 import numpy
 
-from .errors import BadValueError, failure
+from .errors import BadValueError, failure, file_errors
 from .hdf5_output import hdf5_output, require_h5py
 
 
@@ -169,9 +169,11 @@ def write_dxchange(path: Union[str, os.PathLike], projections: numpy.ndarray, fl
     BadValueError
         "angles look like radians." or "angles cannot be radians.", with what
         theta holds and what to pass.
-    OSError
-        The file cannot be written: the first failed write, naming `path`
-        (disk full, file too large); IsADirectoryError for a directory.
+    FileError
+        The file cannot be written, naming `path` as given: the first failed
+        write (disk full, file too large); FileIsDirectoryError (also an
+        IsADirectoryError) for a directory, FilePermissionError (also a
+        PermissionError) for a folder that may not be written, ...
 
     Needs h5py (Debian's python3-h5py).
     """
@@ -183,7 +185,7 @@ def write_dxchange(path: Union[str, os.PathLike], projections: numpy.ndarray, fl
                         f"not {projections.ndim}")
     flat, dark, theta = exchange_arrays(projections.shape[0], projections.shape[1:], flat, dark, theta)
     theta = _degrees(theta, theta_unit, check_unit)
-    with hdf5_output(path) as output:
+    with file_errors(path, "file not stored."), hdf5_output(path) as output:
         data = create_exchange(output.file, projections.shape[0], projections.shape[1:], projections.dtype,
                                flat, dark, theta)
         output.check()

@@ -19,6 +19,7 @@ Arguments of the wrong kind raise TypeError. TIFF reader warnings are
 TiffWarning (a UserWarning).
 """
 
+import contextlib as _contextlib
 import errno as _errno
 import os as _os
 
@@ -128,9 +129,24 @@ def failure(kind, message, path=None, detail=None):
     return kind(message if path is None else f"{path} : {message}", message, path, detail=detail)
 
 
-def from_os_error(error, path):
-    """An OSError of the standard library as the FileError of its errno, naming `path` as given."""
+def from_os_error(error, path, message):
+    """An OSError of the standard library as the FileError of its errno: "path : message" with `path` as given,
+    and the system's reason as its detail."""
     path = _os.fsdecode(path)
     reason = error.strerror or str(error)
-    message = f"{reason[:1].lower()}{reason[1:]}."
-    return file_error_class(error.errno)(f"{path} : {message}", message, path, errno=error.errno)
+    return file_error_class(error.errno)(f"{path} : {message}", message, path, errno=error.errno,
+                                         detail=reason[:1].lower() + reason[1:])
+
+
+@_contextlib.contextmanager
+def file_errors(path, message):
+    """Every OSError of the block with an errno that is not yet an Error becomes the FileError of its errno,
+    "path : message" with `path` as given (file not found., file not stored.)."""
+    try:
+        yield
+    except Error:
+        raise
+    except OSError as error:
+        if error.errno is None:
+            raise
+        raise from_os_error(error, path, message) from error

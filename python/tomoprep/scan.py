@@ -36,7 +36,7 @@ import numpy
 
 from . import _tomoprep
 from .data_exchange import check_degrees
-from .errors import BadValueError, ScanWarning, failure
+from .errors import BadValueError, ScanWarning, failure, file_errors
 from .imagefile import PathLike, Progress, read_stack
 from .safe_output import file_error
 
@@ -115,11 +115,13 @@ def scan_files(directory: PathLike, *, darks: Optional[str] = None, flats: Optio
         begins as theirs (dark_2.img when darks="dark_[01].img", darkness.img)
         that would otherwise be a projection: no projections pattern chooses
         the projections.
-    OSError
-        The directory cannot be listed.
+    FileError
+        The directory cannot be listed (FileMissingError,
+        FileNotDirectoryError, FilePermissionError: the OSError of its errno).
     """
     directory = os.fsdecode(directory)
-    names = _image_files(directory)
+    with file_errors(directory, "file not found."):
+        names = _image_files(directory)
     kinds = {
         "darks": _named(names, DARK_NAME) if darks is None else _matching(directory, darks),
         "flats": _named(names, FLAT_NAME) if flats is None else _matching(directory, flats),

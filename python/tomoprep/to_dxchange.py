@@ -36,6 +36,7 @@ import sys
 
 import tomoprep
 from tomoprep.data_exchange import create_exchange
+from tomoprep.errors import file_errors
 from tomoprep.hdf5_output import hdf5_output, require_h5py
 from tomoprep.safe_output import STOPPING_SIGNALS
 from tomoprep.scan import as_part_of_scan, scan_angles, scan_files
@@ -113,7 +114,7 @@ def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinea
 
         client = tomoprep_dask.connect(scheduler)
     try:
-        with hdf5_output(output, inputs) as written:
+        with file_errors(output, "file not stored."), hdf5_output(output, inputs) as written:
             references = prepare(flat_paths + dark_paths, rule=reference_rule)
             flats, darks = references[:len(flat_paths)], references[len(flat_paths):]
             shape = references.shape[1:]  # centring changes the width
