@@ -43,7 +43,8 @@ tomoprep.errors):
       MissingPackageError      also an ImportError: h5py missing for write_dxchange
 
 Memory that cannot be had raises MemoryError. TIFF reader warnings are
-TiffWarning (a UserWarning). The package's commands: tomoprep-to-dxchange
+TiffWarning (a UserWarning); scan directories with oddly named projections
+give a ScanWarning. The package's commands: tomoprep-to-dxchange
 turns a scan directory into a Data Exchange file (tomoprep.to_dxchange), and
 tomoprep-png an image into a PNG picture (tomoprep.png).
 """
@@ -58,6 +59,7 @@ from .errors import (
     FileNotDirectoryError,
     FilePermissionError,
     MissingPackageError,
+    ScanWarning,
     TiffWarning,
 )
 from ._tomoprep import __version__
@@ -78,6 +80,7 @@ __all__ = [
     "FileNotDirectoryError",
     "FilePermissionError",
     "MissingPackageError",
+    "ScanWarning",
     "TiffWarning",
     "__version__",
     "axisfit",
