@@ -24,6 +24,7 @@ TiffWarning (a UserWarning).
 import contextlib as _contextlib
 import errno as _errno
 import os as _os
+from typing import Any, Optional, Tuple
 
 
 class Error(Exception):
@@ -37,7 +38,13 @@ class Error(Exception):
     000 degree", or None) and detail (the text in parentheses, or None).
     """
 
-    def __init__(self, line, message=None, path=None, label=None, errno=None, detail=None):
+    message: str
+    path: Optional[str]
+    label: Optional[str]
+    detail: Optional[str]
+
+    def __init__(self, line: str, message: Optional[str] = None, path: Optional[str] = None,
+                 label: Optional[str] = None, errno: Optional[int] = None, detail: Optional[str] = None) -> None:
         super().__init__(line)
         self.message = line if message is None else message
         self.path = path
@@ -49,10 +56,11 @@ class Error(Exception):
         if path is not None and isinstance(self, OSError):
             self.filename = path
 
-    def __str__(self):
-        return self.args[0] if self.detail is None else f"{self.args[0]} ({self.detail})"
+    def __str__(self) -> str:
+        line: str = self.args[0]
+        return line if self.detail is None else f"{line} ({self.detail})"
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
         errno = getattr(self, "errno", None)
         return type(self), (self.args[0], self.message, self.path, self.label, errno, self.detail)
 
@@ -66,6 +74,10 @@ class FileError(Error, OSError):
     subclass of that errno (FileMissingError is a FileNotFoundError, ...);
     otherwise errno is None and filename the path.
     """
+
+    errno: Optional[int]
+    strerror: Optional[str]
+    filename: Optional[str]
 
 
 class FileMissingError(FileError, FileNotFoundError):
@@ -101,12 +113,16 @@ class MissingPackageError(Error, ImportError):
     module's name, as ImportError has it.
     """
 
-    def __init__(self, line, message=None, path=None, label=None, errno=None, name=None):
-        super().__init__(line, message, path, label, errno)
+    name: Optional[str]
+
+    def __init__(self, line: str, message: Optional[str] = None, path: Optional[str] = None,
+                 label: Optional[str] = None, errno: Optional[int] = None, detail: Optional[str] = None,
+                 name: Optional[str] = None) -> None:
+        super().__init__(line, message, path, label, errno, detail)
         self.name = name
 
-    def __reduce__(self):
-        return type(self), (self.args[0], self.message, self.path, self.label, None, self.name)
+    def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
+        return type(self), (self.args[0], self.message, self.path, self.label, None, self.detail, self.name)
 
 
 class TiffWarning(UserWarning):

@@ -7,7 +7,7 @@ from numpy.typing import DTypeLike
 
 from . import _convert, _tomoprep
 from .errors import BadValueError, Error, failure, with_detail
-from .imagefile import Progress
+from ._common import Progress
 
 NO_INTENSITY = "no meaningful intensity data."
 
