@@ -7,8 +7,8 @@ from typing import Any, Optional
 from numpy.typing import NDArray
 
 from . import _convert, _tomoprep
-from .errors import BadValueError, with_detail
-from ._common import ArrayLike, Progress, Rule
+from ._common import ArrayLike, Progress, Rule, with_detail
+from .errors import BadValueError
 
 
 def centre(image_or_stack: ArrayLike, base: float, step: float, null: int = 0, *, rule: Rule = "bilinear",

@@ -75,8 +75,8 @@ from numpy.typing import DTypeLike
 
 from . import _convert, centring, imagefile, normalise
 from .data_exchange import create_exchange, exchange_arrays, theta_in_degrees
-from .errors import BadValueError, file_errors
-from ._common import PathLike, Progress
+from .errors import BadValueError
+from ._common import PathLike, Progress, file_errors
 from .hdf5_output import hdf5_output, require_h5py
 from .scan import as_part_of_scan, scan_angles, scan_files
 

@@ -14,7 +14,8 @@ from typing import Optional, Union
 
 import numpy
 
-from .errors import BadValueError, failure, file_errors
+from ._common import failure, file_errors
+from .errors import BadValueError
 from .hdf5_output import hdf5_output, require_h5py
 
 

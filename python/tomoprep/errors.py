@@ -21,10 +21,9 @@ Arguments of the wrong kind raise TypeError. TIFF reader warnings are
 TiffWarning (a UserWarning).
 """
 
-import contextlib as _contextlib
 import errno as _errno
 import os as _os
-from typing import Any, Optional, Tuple
+from typing import Any, Optional, Tuple, Type
 
 
 class Error(Exception):
@@ -50,11 +49,6 @@ class Error(Exception):
         self.path = path
         self.label = label
         self.detail = detail
-        if errno is not None and isinstance(self, OSError):
-            self.errno = errno
-            self.strerror = _os.strerror(errno)
-        if path is not None and isinstance(self, OSError):
-            self.filename = path
 
     def __str__(self) -> str:
         line: str = self.args[0]
@@ -75,9 +69,18 @@ class FileError(Error, OSError):
     otherwise errno is None and filename the path.
     """
 
-    errno: Optional[int]
-    strerror: Optional[str]
+    errno: Optional[int]  # type: ignore[assignment]  # an OSError's errno may be None
+    strerror: Optional[str]  # type: ignore[assignment]
     filename: Optional[str]
+
+    def __init__(self, line: str, message: Optional[str] = None, path: Optional[str] = None,
+                 label: Optional[str] = None, errno: Optional[int] = None, detail: Optional[str] = None) -> None:
+        super().__init__(line, message, path, label, errno, detail)
+        if errno is not None:
+            self.errno = errno
+            self.strerror = _os.strerror(errno)
+        if path is not None:
+            self.filename = path
 
 
 class FileMissingError(FileError, FileNotFoundError):
@@ -146,41 +149,6 @@ _BY_ERRNO = {
 }
 
 
-def file_error_class(errno):
+def file_error_class(errno: Optional[int]) -> Type[FileError]:
     """The FileError class of a failure whose system call failed with `errno` (None when none did)."""
-    return _BY_ERRNO.get(errno, FileError)
-
-
-def with_detail(error, detail):
-    """`error` (an Error) with `detail` added to its text: what was compared with what."""
-    error.detail = detail if error.detail is None else f"{error.detail}; {detail}"
-    return error
-
-
-def failure(kind, message, path=None, detail=None):
-    """An Error of class `kind` as the compiled module raises them ("path : message" or the message alone)."""
-    path = None if path is None else _os.fsdecode(path)
-    return kind(message if path is None else f"{path} : {message}", message, path, detail=detail)
-
-
-def from_os_error(error, path, message):
-    """An OSError of the standard library as the FileError of its errno: "path : message" with `path` as given,
-    and the system's reason as its detail."""
-    path = _os.fsdecode(path)
-    reason = error.strerror or str(error)
-    return file_error_class(error.errno)(f"{path} : {message}", message, path, errno=error.errno,
-                                         detail=reason[:1].lower() + reason[1:])
-
-
-@_contextlib.contextmanager
-def file_errors(path, message):
-    """Every OSError of the block with an errno that is not yet an Error becomes the FileError of its errno,
-    "path : message" with `path` as given (file not found., file not stored.)."""
-    try:
-        yield
-    except Error:
-        raise
-    except OSError as error:
-        if error.errno is None:
-            raise
-        raise from_os_error(error, path, message) from error
+    return FileError if errno is None else _BY_ERRNO.get(errno, FileError)

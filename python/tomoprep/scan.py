@@ -36,8 +36,8 @@ import numpy
 
 from . import _tomoprep
 from .data_exchange import check_degrees
-from .errors import BadValueError, ScanWarning, failure, file_errors
-from ._common import PathLike, Progress, file_error
+from .errors import BadValueError, ScanWarning
+from ._common import PathLike, Progress, failure, file_error, file_errors
 from .imagefile import read_stack
 
 IMAGE_SUFFIXES = (".img", ".tif", ".tiff")
