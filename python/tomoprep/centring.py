@@ -64,7 +64,7 @@ def centre(image_or_stack: ArrayLike, base: float, step: float, null: int = 0, *
     images = _convert.samples(image_or_stack, "centre: image_or_stack", narrow=True, stack=True)
     base, step = float(base), float(step)
     try:
-        return _tomoprep.centre(images, base, step, _convert.saturated(null, _convert._LONG, "centre: null"),
+        return _tomoprep.centre(images, base, step, _convert.saturated(null, _convert.LONG_RANGE, "centre: null"),
                                 str(rule), _convert.threads(threads), out, _convert.progress(progress))
     except BadValueError as error:
         if error.message == "bad rotation axis.":

@@ -450,7 +450,7 @@ def quantise(values: dask.array.Array, bits: int, t0: Optional[float] = None, dt
     """
     values = dask.array.asarray(values)
     normalise.quantise(numpy.array([0.0, 1.0]), bits, t0, dt)  # bits, t0 and dt, before anything is computed
-    bits = _convert.saturated(bits, _convert._LONG, "quantise: bits")
+    bits = _convert.saturated(bits, _convert.LONG_RANGE, "quantise: bits")
     if t0 is None:
         low, high = value_range(values)
         t0, dt = low, (high - low) / ((1 << bits) - 1)  # the library's automatic scale
