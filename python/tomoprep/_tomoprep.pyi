@@ -1,7 +1,7 @@
 # The compiled part of tomoprep, as the package calls it: arrays arrive
 # C-contiguous and of the one dtype each function takes, paths as bytes
 # (tomoprep/_convert.py). Users call the functions of tomoprep instead.
-from typing import Callable, List, Optional, Sequence, Tuple
+from typing import Callable, List, Optional, Sequence, Tuple, Union
 
 import numpy
 
@@ -20,7 +20,7 @@ def read_tiff(path: bytes, description: bool) -> Tuple[numpy.ndarray, Optional[s
 def write_tiff(path: bytes, image: numpy.ndarray, description: Optional[bytes], bits: int) -> None: ...
 def stack_info(paths: List[bytes]) -> Tuple[Tuple[int, int, int], numpy.dtype]: ...
 def read_stack(paths: List[bytes], threads: Optional[int], progress: Progress) -> numpy.ndarray: ...
-def centre(images: numpy.ndarray, base: float, step: float, null: int, rule: str, threads: Optional[int],
+def centre(images: numpy.ndarray, base: float, step: float, null: Union[int, float], rule: str, threads: Optional[int],
            out: Optional[numpy.ndarray], progress: Progress) -> numpy.ndarray: ...
 def map_values(value: str, dark: numpy.ndarray, flat: numpy.ndarray, images: numpy.ndarray, out: numpy.ndarray,
                threads: Optional[int], progress: Progress) -> None: ...
