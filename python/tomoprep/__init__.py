@@ -40,6 +40,7 @@ tomoprep.errors):
     Error                      base class: .message, .path, .label
       FileError                also an OSError, and FileNotFoundError, PermissionError, ...
       BadValueError            also a ValueError: a value the library cannot use
+      MissingPackageError      also an ImportError: h5py missing for write_dxchange
 
 Memory that cannot be had raises MemoryError. TIFF reader warnings are
 TiffWarning (a UserWarning); scan directories with oddly named projections
@@ -57,6 +58,7 @@ from .errors import (
     FileMissingError,
     FileNotDirectoryError,
     FilePermissionError,
+    MissingPackageError,
     ScanWarning,
     TiffWarning,
 )
@@ -77,6 +79,7 @@ __all__ = [
     "FileMissingError",
     "FileNotDirectoryError",
     "FilePermissionError",
+    "MissingPackageError",
     "ScanWarning",
     "TiffWarning",
     "__version__",

@@ -68,7 +68,6 @@ module, nor Dask: import tomoprep.dask does.
 """
 
 import concurrent.futures
-import importlib
 import operator
 import os
 import queue
@@ -85,7 +84,7 @@ from . import _convert, centring, imagefile, normalise
 from .data_exchange import _degrees, create_exchange, exchange_arrays
 from .errors import BadValueError, file_errors
 from .imagefile import PathLike, Progress
-from .hdf5_output import hdf5_output
+from .hdf5_output import hdf5_output, require_h5py
 from .scan import as_part_of_scan, scan_angles, scan_files
 
 CHUNK_BYTES = 64 * 2**20  # bytes of a chunk in the largest dtype of the graph
@@ -695,7 +694,7 @@ def write_dxchange(path: Union[str, os.PathLike], projections: dask.array.Array,
         As tomoprep.write_dxchange; and whatever a chunk's task raised
         (FileError for a truncated file, ...).
     """
-    importlib.import_module("h5py")  # where it is missing, that is the first thing said
+    require_h5py("tomoprep.dask.write_dxchange")  # where it is missing, that is the first thing said
 
     projections = _images(projections, "write_dxchange: projections", dimensions=(3,))
     flat, dark, theta = exchange_arrays(projections.shape[0], projections.shape[1:], numpy.asarray(flat),

@@ -177,7 +177,7 @@ def write_dxchange(path: Union[str, os.PathLike], projections: numpy.ndarray, fl
 
     Needs h5py (Debian's python3-h5py).
     """
-    require_h5py()  # where it is missing, that is the first thing said
+    require_h5py("write_dxchange")  # where it is missing, that is the first thing said
 
     projections = numpy.asarray(projections)
     if projections.ndim != 3:

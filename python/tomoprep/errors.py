@@ -12,6 +12,8 @@ alone):
         FileIsDirectoryError    also an IsADirectoryError (EISDIR)
         FileNotDirectoryError   also a NotADirectoryError (ENOTDIR)
       BadValueError             also a ValueError: a value the library cannot use
+      MissingPackageError       also an ImportError: an optional package that a call
+                                needs is not installed (h5py for write_dxchange)
 
 Where a system call failed, a FileError carries its errno, strerror and
 filename as an OSError does. Memory that cannot be had raises MemoryError.
@@ -89,6 +91,22 @@ class BadValueError(Error, ValueError):
     "image size not match.", "no meaningful intensity data."; path names the
     file it is about, label what else it names, each or None.
     """
+
+
+class MissingPackageError(Error, ImportError):
+    """An optional package that a call needs is not installed (also an ImportError).
+
+    Example: "h5py is not installed: write_dxchange needs it (Debian's
+    python3-h5py, or pip install tomoprep[hdf5])." name is the missing
+    module's name, as ImportError has it.
+    """
+
+    def __init__(self, line, message=None, path=None, label=None, errno=None, name=None):
+        super().__init__(line, message, path, label, errno)
+        self.name = name
+
+    def __reduce__(self):
+        return type(self), (self.args[0], self.message, self.path, self.label, None, self.name)
 
 
 class TiffWarning(UserWarning):

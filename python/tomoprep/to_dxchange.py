@@ -90,7 +90,7 @@ def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinea
     `reference_rule`. `report`, where given, is called with the line that
     says what the scan held, once it is written.
     """
-    require_h5py()  # fails here, before any reading, where it is missing
+    require_h5py("tomoprep-to-dxchange")  # fails here, before any reading, where it is missing
 
     angles = scan_angles(2, first, last, check_unit)  # before any file is read
     projection_paths, flat_paths, dark_paths = scan_files(directory, **(patterns or {}))
