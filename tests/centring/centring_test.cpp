@@ -268,7 +268,9 @@ TEST(FloatImages, FollowTheSampleRulesGeometry) {
                 const bool outside = low[k] == 0 && high[k] == 65535;
                 EXPECT_EQ(std::isnan(real[k]), outside) << k;
                 EXPECT_EQ(flat[k] == -1.0f, outside) << k;
-                if (!outside) EXPECT_NEAR(flat[k], 0.75f, 1e-6f) << k;
+                if (!outside) {
+                    EXPECT_NEAR(flat[k], 0.75f, 1e-6f) << k;
+                }
                 if (low[k] != high[k]) continue;  // the null value takes part in the 16-bit sample
                 if (rule == centring::SamplingRule::nearest) {
                     EXPECT_EQ(real[k], low[k]) << k;
