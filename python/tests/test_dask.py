@@ -358,6 +358,35 @@ def test_a_signal_stops_the_command_on_a_scheduler_and_keeps_the_old_output(clie
     assert path.read_bytes() == old_bytes and temporary_files(tmp_path) == []
 
 
+def inputs_that_cancelling_releases(dask_scheduler):
+    """The scheduler's tasks that some task still to run takes as an input and that no client holds itself:
+    cancelling the task releases them, and a worker about to start it would find them gone."""
+    return sorted(str(dependency.key) for task in dask_scheduler.tasks.values()
+                  if task.state in ("waiting", "processing", "no-worker", "queued")
+                  for dependency in task.dependencies if not dependency.who_wants)
+
+
+def test_a_chunk_in_flight_takes_no_input_that_cancelling_it_releases(client, in_memory, tmp_path):
+    projections, flats, darks, theta = in_memory[:4]
+    flats, darks = (tomoprep.centre(a, BASE, STEP, rule="nearest") for a in (flats, darks))
+    centred = tomoprep.dask.centre(dask.array.from_array(projections, chunks=(2, 128, 256)), BASE, STEP)
+    lazy = tomoprep.dask.normalize(centred, flats, darks)
+    seen = []
+
+    def progress(done, total):
+        seen.append(client.run_on_scheduler(inputs_that_cancelling_releases))
+        if done >= 8:
+            raise KeyboardInterrupt  # as Ctrl-C: the chunks in flight are cancelled
+
+    path, old_bytes = the_old_output(tmp_path)
+    with pytest.raises(KeyboardInterrupt):
+        tomoprep.dask.write_dxchange(path, lazy, flats, darks, theta, theta_unit="radians", progress=progress)
+    assert seen and not any(seen), seen[:1]
+    assert path.read_bytes() == old_bytes and temporary_files(tmp_path) == []
+    logs = "\n".join(line for worker in client.get_worker_logs().values() for _, line in worker)
+    assert "Exception during execution" not in logs
+
+
 # ---------------------------------------------------------------- memory
 
 

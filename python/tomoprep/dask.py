@@ -71,12 +71,14 @@ import concurrent.futures
 import operator
 import os
 import queue
+import uuid
 from typing import Any, Callable, Optional, Sequence, Tuple, Union
 
 import dask
 import dask.array
 import numpy
 from dask.base import tokenize
+from dask.optimization import cull
 from dask.highlevelgraph import HighLevelGraph
 from numpy.typing import DTypeLike
 
@@ -566,15 +568,41 @@ def _uncompressed(images):
     return Serialized(header, frames)
 
 
+def _computed_chunk(graph, key, shared):
+    """A chunk computed whole in the one task a worker runs for it, and serialised for its way here.
+
+    `shared` holds the data scattered to the cluster (the dark and flat
+    images), which the graph names by their keys.
+    """
+    graph = dict(graph)
+    graph.update(shared)
+    return _uncompressed(dask.get(graph, key))
+
+
 class _ClusterRun:
-    """Chunks computed on the cluster of a distributed Client; each result comes here when taken."""
+    """Chunks computed on the cluster of a distributed Client; each result comes here when taken.
+
+    Each chunk is one task, its whole graph computed inside it, depending on
+    nothing but the scattered data that the arrays hold. So cancelling it
+    (Ctrl-C, a failed write) releases nothing that a worker may be about to
+    take as an input, and a worker never logs the KeyError of a task whose
+    inputs went away before it started.
+    """
 
     def __init__(self, client):
+        from distributed import Future
+
         self.client = client
         self.threads = max(1, sum(client.nthreads().values()))
+        self.future_type = Future
 
     def submit(self, chunk):
-        return self.client.compute(dask.delayed(_uncompressed)(chunk))
+        graph, _ = cull(dict(chunk.__dask_graph__()), [chunk.key])  # the chunk's own tasks, not the array's
+        shared = {key: value for key, value in graph.items() if isinstance(value, self.future_type)}
+        for key in shared:
+            del graph[key]
+        return self.client.submit(_computed_chunk, graph, chunk.key, shared, pure=False,
+                                  key=f"tomoprep-chunk-{uuid.uuid4().hex}")
 
     def cancel(self, futures):
         if futures:
