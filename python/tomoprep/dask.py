@@ -41,8 +41,8 @@ Where a chunk cannot know what the whole array holds:
         the cluster when a distributed Client is the default. The
         whole-array check "no meaningful intensity data." is made once, when
         the array is made, from the dark and flat images: a chunk of images
-        that has no value (beam off) gives +inf there, as those images do in
-        memory.
+        that has no value (beam off) gives what those images give in memory
+        (+inf for the maps, 0 and +inf or NaN for normalize).
     quantise
         With a given scale (t0, dt) one pass, chunk for chunk. Without one
         the scale is the whole array's range: two passes. The first, when
