@@ -190,14 +190,8 @@ def test_float_images_keep_their_dtype_and_take_any_null(dtype, rule):
     assert numpy.array_equal(out, centred, equal_nan=True)
 
 
-def test_the_tooth_scan_is_centred_as_float32():
-    h5py = pytest.importorskip("h5py")
-    path = "/work/shared/data/tooth.h5"
-    try:
-        with h5py.File(path, "r") as h5file:
-            projections = h5file["exchange/data"][:4]
-    except OSError:
-        pytest.skip(f"{path} cannot be read")
+def test_the_tooth_scan_is_centred_as_float32(tooth):
+    projections = tooth[0]
     centred = tomoprep.centre(projections, 320.3, 0.0, rule="nearest")
     assert centred.dtype == numpy.float32
     samples = tomoprep.centre(numpy.zeros(projections.shape[1:], numpy.uint16), 320.3, 0.0, rule="nearest")
