@@ -7,7 +7,7 @@ from typing import NamedTuple, Optional, Sequence, Tuple, Union, overload
 import numpy
 
 from . import _convert, _tomoprep
-from .imagefile import PathLike, Progress
+from ._common import PathLike, Progress
 
 Image = Union[PathLike, numpy.ndarray]
 

@@ -1,18 +1,20 @@
 """Centring: images about a tilted rotation axis, as the centring programs centre them."""
 
-from typing import Optional
+from __future__ import annotations
+
+from typing import Any, Optional
 
 import numpy
+from numpy.typing import NDArray
 
 from . import _convert, _tomoprep
-from .errors import BadValueError, with_detail
-from .imagefile import Progress
+from ._common import ArrayLike, Progress, Rule, with_detail
+from .errors import BadValueError
 
 
-def centre(image_or_stack: numpy.ndarray, base: float, step: float, null: Optional[float] = None, *,
-           rule: str = "bilinear",
-           threads: Optional[int] = None, out: Optional[numpy.ndarray] = None,
-           progress: Progress = None) -> numpy.ndarray:
+def centre(image_or_stack: ArrayLike, base: float, step: float, null: Optional[float] = None, *, rule: Rule = "bilinear",
+           threads: Optional[int] = None, out: Optional[NDArray[Any]] = None,
+           progress: Progress = None) -> NDArray[Any]:
     """Centre an image or a stack about a tilted rotation axis.
 
     The axis is the line column = base + step * row of the input. In the result

@@ -83,9 +83,9 @@ from dask.highlevelgraph import HighLevelGraph
 from numpy.typing import DTypeLike
 
 from . import _convert, centring, imagefile, normalise
-from .data_exchange import _degrees, create_exchange, exchange_arrays
-from .errors import BadValueError, file_errors
-from .imagefile import PathLike, Progress
+from .data_exchange import create_exchange, exchange_arrays, theta_in_degrees
+from .errors import BadValueError
+from ._common import PathLike, Progress, file_errors
 from .hdf5_output import hdf5_output, require_h5py
 from .scan import as_part_of_scan, scan_angles, scan_files
 
@@ -727,7 +727,7 @@ def write_dxchange(path: Union[str, os.PathLike], projections: dask.array.Array,
     projections = _images(projections, "write_dxchange: projections", dimensions=(3,))
     flat, dark, theta = exchange_arrays(projections.shape[0], projections.shape[1:], numpy.asarray(flat),
                                         numpy.asarray(dark), theta)
-    theta = _degrees(theta, theta_unit, check_unit)
+    theta = theta_in_degrees(theta, theta_unit, check_unit)
     with file_errors(path, "file not stored."), hdf5_output(path) as output:
         data = create_exchange(output.file, projections.shape[0], projections.shape[1:], projections.dtype,
                                flat, dark, theta)

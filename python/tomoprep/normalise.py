@@ -6,8 +6,8 @@ import numpy
 from numpy.typing import DTypeLike
 
 from . import _convert, _tomoprep
-from .errors import BadValueError, Error, failure, with_detail
-from .imagefile import Progress
+from ._common import Progress, failure, with_detail
+from .errors import BadValueError, Error
 
 NO_INTENSITY = "no meaningful intensity data."
 

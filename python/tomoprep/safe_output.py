@@ -37,15 +37,11 @@ import signal
 import stat
 import threading
 
-from .errors import BadValueError, FileError
+from ._common import file_error
+from .errors import BadValueError
 
 STOPPING_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGXCPU)
 OUTPUT_IS_AN_INPUT = "output is an input."
-
-
-def file_error(path, message, kind=FileError):
-    """A failure about `path` as the compiled module raises them: "path : message", with .path and .message."""
-    return kind(f"{path} : {message}", message, os.fsdecode(path))
 
 
 def _status(path):

@@ -36,9 +36,9 @@ import numpy
 
 from . import _tomoprep
 from .data_exchange import check_degrees
-from .errors import BadValueError, ScanWarning, failure, file_errors
-from .imagefile import PathLike, Progress, read_stack
-from .safe_output import file_error
+from .errors import BadValueError, ScanWarning
+from ._common import PathLike, Progress, failure, file_error, file_errors
+from .imagefile import read_stack
 
 IMAGE_SUFFIXES = (".img", ".tif", ".tiff")
 _NUMBER = r"(?:[-_.]?\d+)?"

@@ -37,7 +37,7 @@ import sys
 
 import tomoprep
 from tomoprep.data_exchange import create_exchange
-from tomoprep.errors import file_errors
+from tomoprep._common import file_errors
 from tomoprep.hdf5_output import hdf5_output, require_h5py
 from tomoprep.safe_output import STOPPING_SIGNALS
 from tomoprep.scan import as_part_of_scan, scan_angles, scan_files
