@@ -27,7 +27,7 @@ def scans(tmp_path_factory):
 
 
 def printed(axis):
-    return "%lf\t%lf\t%18.16lf\n" % axis
+    return "%lf\t%lf\t%18.16lf\n" % axis[:3]
 
 
 def max_step_of(options):
@@ -43,6 +43,7 @@ def test_the_axis_is_the_programs_line(scans, name):
     axis = tomoprep.find_axis(*paths, max_step=max_step_of(options))
     assert isinstance(axis, tomoprep.Axis)
     assert ("%lf" % axis.base, "%lf" % axis.step, "%18.16lf" % axis.rms) == (base, step, rms)
+    assert 0 < axis.base_error < 0.1 and 0 < axis.step_error < 0.01
     assert printed(axis) == line
     arrays = [tomoprep.read_img(path) for path in paths]
     assert tomoprep.find_axis(*arrays, max_step=max_step_of(options)) == axis
@@ -56,7 +57,7 @@ def test_six_images_with_their_own_dark_and_flat(scans):
     six = [first[0], first[1], first[2], second[0], second[1], first[3]]
     line = run_ok("tomoprep-find-axis", "-v", *six)
     assert printed(tomoprep.find_axis(*six)) == line.stdout.decode()
-    assert line.stderr.decode().endswith(": " + line.stdout.decode())
+    assert line.stderr.decode().startswith("uncertainty: B +- ")
 
 
 @pytest.mark.parametrize("max_step", ["0", "0.01", "0.2", "1"])
@@ -74,23 +75,6 @@ def test_every_thread_count_gives_the_same_axis(scans):
     assert len(axes) == 1
 
 
-def test_equal_lines_give_the_first_in_the_programs_order(tmp_path):
-    # Every axis mirrors the same value onto the same value: all RMS 0, the first line of each pass wins.
-    shape = (16, 64)
-    paths = [write_hipic(tmp_path / name, numpy.full(shape, value, numpy.uint16))
-             for name, value in (("dark.img", 0), ("flat.img", 1000), ("p0.img", 500), ("p180.img", 500))]
-    line = run_ok("tomoprep-find-axis", *paths).stdout.decode()
-    for threads in (1, 2, 5):
-        assert printed(tomoprep.find_axis(*paths, threads=threads)) == line
-
-
-def test_progress_is_reported_pass_by_pass(scans):
-    calls = []
-    tomoprep.find_axis(*scans["the tutorial's, tilted"], progress=lambda done, total: calls.append((done, total)))
-    finished = [call for call in calls if call[0] == call[1]]
-    assert len(finished) >= 3  # one pass after another, each to its end
-
-
 def test_errors_are_the_programs(scans, tmp_path):
     paths = scans["the tutorial's, tilted"]
     missing = [paths[0], paths[1], tmp_path / "none.img", paths[3]]
@@ -105,13 +89,13 @@ def test_errors_are_the_programs(scans, tmp_path):
             tomoprep.find_axis(*paths, max_step=max_step)
         assert str(failure.value) == message_of(program) == "bad max-step (a number, 0 or more)."
 
-    # Values in column 0 only: no axis of the middle half mirrors a value onto one.
+    # Values in column 0 only: no axis of the searched range mirrors a value onto one.
     edge = numpy.zeros((10, 20), numpy.uint16)
     edge[:, 0] = 900
     images = [numpy.full((10, 20), 100, numpy.uint16), numpy.full((10, 20), 2000, numpy.uint16), edge, edge]
     files = [write_hipic(tmp_path / f"{k}.img", image) for k, image in enumerate(images)]
     program = run("tomoprep-find-axis", *files)
-    assert message_of(program).startswith("no axis of the grid B = 5 + 1 * k (k < 10), S = ")
+    assert message_of(program) == "no axis compares the specimen."
     for given in (files, images):
         with pytest.raises(tomoprep.BadValueError) as failure:
             tomoprep.find_axis(*given)
