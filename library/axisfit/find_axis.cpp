@@ -293,8 +293,10 @@ struct Fit {
 };
 
 // Levenberg-Marquardt steps from (B, S) on the comparison of the two planes.
+// S stays within max_step: a step that would leave it ends at the bound, with
+// B fitted for that S.
 Fit refine(const Plane& at0, const Plane& at180, double B, double S, bool upright, double threshold,
-           int row_stride) {
+           int row_stride, double max_step) {
     std::vector<unsigned char> chosen;
     Normal now = compare(at0, at180, B, S, upright, threshold, row_stride, chosen);
     double lambda = 1e-3;
@@ -306,6 +308,10 @@ Fit refine(const Plane& at0, const Plane& at180, double B, double S, bool uprigh
         if (!(det > 0)) break;
         double dB = -(d * now.ar - b * now.br) / det;
         double dS = -(a * now.br - b * now.ar) / det;
+        if (std::fabs(S + dS) > max_step) {
+            dS = std::clamp(S + dS, -max_step, max_step) - S;
+            dB = -(now.ar + b * dS) / a;
+        }
         Normal next = compare(at0, at180, B + dB, S + dS, upright, threshold, row_stride, chosen);
         if (next.n > 2 && next.rr / next.n <= now.rr / now.n) {
             B += dB;
@@ -490,13 +496,14 @@ AxisFound find_axis(const ProjectionMap& map0, const ProjectionMap& map180, doub
         const int thin = w >= 1024 && !upright ? 2 : 1;
         Plane smooth0 = thinned(smoothed(at0, upright, 2), thin);
         Plane smooth180 = thinned(smoothed(at180, upright, 2), thin);
-        Fit fit = refine(smooth0, smooth180, B / thin, S, upright, threshold, row_stride_for(smooth0, 2e5));
+        Fit fit =
+            refine(smooth0, smooth180, B / thin, S, upright, threshold, row_stride_for(smooth0, 2e5), max_step);
         B = fit.B * thin;
         S = fit.S;
     }
     Plane fine0 = smoothed(at0, upright, 0.7);
     Plane fine180 = smoothed(at180, upright, 0.7);
-    Fit fit = refine(fine0, fine180, B, S, upright, threshold, row_stride_for(at0, 6e5));
+    Fit fit = refine(fine0, fine180, B, S, upright, threshold, row_stride_for(at0, 6e5), max_step);
     const Normal& at = fit.at;
     found.B = fit.B + map0.region.x1 - fit.S * map0.region.y1;
     found.S = fit.S;

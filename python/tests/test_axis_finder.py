@@ -1,8 +1,14 @@
 """find_axis against the line that tomoprep-find-axis prints."""
+import pathlib
+import warnings
+
 import numpy
 import pytest
 import tomoprep
 from conftest import message_of, run, run_ok, write_hipic
+from mirror_pairs import mirror_scan, worst_row_error
+
+DATA = pathlib.Path(__file__).parent / "data"
 
 # Sample scans of two projections (0 and 180 degrees): width, height, base, step, and the program's options.
 SCANS = {
@@ -125,3 +131,70 @@ def test_wrong_arguments(scans):
         tomoprep.find_axis(*paths, threads=0)
     with pytest.raises(tomoprep.BadValueError, match="image size not match"):
         tomoprep.find_axis(arrays[0], arrays[1], arrays[2], arrays[3][:, 1:])
+
+
+# ------------------------------ exact mirror pairs, real data
+
+# width, height, axis (fraction of the width in the middle row), step, in view
+MIRROR_CASES = [
+    (512, 128, 0.3, 0.0, True),
+    (512, 128, 0.7, 0.0, True),
+    (512, 128, 0.5, 0.012, True),
+    (512, 128, 0.8, -0.021, False),
+    (64, 48, 0.4, 0.03, True),
+    (640, 2, 0.46, 0.0, False),
+    (2048, 256, 0.3, -0.05, False),
+    (200, 900, 0.55, 0.02, True),
+]
+
+
+@pytest.mark.parametrize("dtype", [numpy.uint16, numpy.float32, numpy.float64])
+@pytest.mark.parametrize("case", MIRROR_CASES, ids=lambda case: "%dx%d-%s-%s-%s" % case)
+def test_mirror_pairs_integer_and_real(case, dtype):
+    width, height, at, step, in_view = case
+    scan = mirror_scan(width, height, at, step, in_view, seed=width + height, dtype=dtype)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", tomoprep.AxisWarning)
+        axis = tomoprep.find_axis(scan.dark, scan.flat, scan.proj0, scan.proj180)
+    assert worst_row_error(axis.base, axis.step, scan, height) <= 0.15
+    if height >= 64:
+        assert abs(axis.step - step) <= 0.0005
+    # Stacks of darks and flats count as their mean; normalised projections as they are.
+    stacked = tomoprep.find_axis(numpy.stack([scan.dark] * 3), numpy.stack([scan.flat] * 2), scan.proj0,
+                                 scan.proj180)
+    assert stacked.base == pytest.approx(axis.base, abs=1e-6)
+    dark, flat = scan.dark.astype(float), scan.flat.astype(float)
+    normalised = [(image.astype(float) - dark) / (flat - dark) for image in (scan.proj0, scan.proj180)]
+    assert tomoprep.find_axis(*normalised, normalised=True).base == pytest.approx(axis.base, abs=1e-6)
+
+
+def test_a_second_axis_that_fits_as_well_is_named():
+    # The same two spheres in both views: mirrored about the middle, or about either sphere, they match.
+    width, height = 256, 64
+    y, x = numpy.mgrid[0:height, 0:width]
+    value = numpy.zeros((height, width))
+    for cx in (70, 186):
+        value += 0.02 * numpy.sqrt(numpy.maximum(25.0 ** 2 - (x - cx) ** 2 - (y - 32) ** 2, 0))
+    random = numpy.random.default_rng(3)
+    dark = numpy.full((height, width), 100.0)
+    flat, proj0, proj180 = (100 + mean + numpy.sqrt(mean) * random.standard_normal(mean.shape)
+                            for mean in (numpy.full((height, width), 10000.0), 10000 * numpy.exp(-value),
+                                         10000 * numpy.exp(-value)))
+    with pytest.warns(tomoprep.AxisWarning, match="another axis fits nearly as well"):
+        axis = tomoprep.find_axis(dark, flat, proj0, proj180)
+    assert axis.second is not None and axis.second[2] < 1.5
+
+
+def test_the_tooth_scan():
+    # TomoPy's tooth: float32 samples with fractions, 10 darks and 10 flats, 2 rows (data/README.md).
+    tooth = numpy.load(DATA / "tooth_pair.npz")
+    projections, flats, darks, theta = tooth["projections"], tooth["flats"], tooth["darks"], tooth["theta"]
+    axis = tomoprep.find_axis(projections, flats, darks, theta=theta)
+    assert axis.pair == (0, 3)  # 0 and 179.0055 degrees
+    assert axis.pair_off_180 == pytest.approx(-0.9945, abs=1e-4)
+    assert axis.base + axis.step * 0.5 == pytest.approx(295.57, abs=0.1)
+    assert axis.base_error < 0.1
+    same = tomoprep.find_axis(darks, flats, projections[0], projections[3])
+    assert same[:3] == axis[:3]
+    with pytest.raises(TypeError, match="one image per angle"):
+        tomoprep.find_axis(projections, flats, darks, theta=theta[:3])
