@@ -335,44 +335,92 @@ Plane smoothed(const Plane& plane, bool upright, double sigma) {
     std::vector<double> kernel(static_cast<std::size_t>(2 * radius + 1));
     for (int k = -radius; k <= radius; ++k)
         kernel[static_cast<std::size_t>(k + radius)] = std::exp(-0.5 * k * k / (sigma * sigma));
-    auto pass = [&](const Plane& in, bool along_rows) {
-        Plane out = in;
-        for (int y = 0; y < in.height; ++y)
-            for (int x = 0; x < in.width; ++x) {
-                if (std::isnan(in.at(y, x))) continue;
-                double sum = 0, weight = 0;
-                for (int k = -radius; k <= radius; ++k) {
-                    int xx = along_rows ? x + k : x;
-                    int yy = along_rows ? y : y + k;
-                    if (xx < 0 || xx >= in.width || yy < 0 || yy >= in.height) continue;
-                    double value = in.at(yy, xx);
-                    if (std::isnan(value)) continue;
-                    sum += kernel[static_cast<std::size_t>(k + radius)] * value;
-                    weight += kernel[static_cast<std::size_t>(k + radius)];
-                }
-                out.v[static_cast<std::size_t>(y) * static_cast<std::size_t>(in.width) +
-                      static_cast<std::size_t>(x)] = sum / weight;
-            }
-        return out;
+    double total = 0;
+    for (double weight : kernel) total += weight;
+    const std::size_t width = static_cast<std::size_t>(plane.width);
+    // One pixel with the weights of the samples that it has: at the edges and
+    // next to samples without a value.
+    auto pixel = [&](const Plane& in, int y, int x, bool along_rows) {
+        double sum = 0, weight = 0;
+        for (int k = -radius; k <= radius; ++k) {
+            int xx = along_rows ? x + k : x;
+            int yy = along_rows ? y : y + k;
+            if (xx < 0 || xx >= in.width || yy < 0 || yy >= in.height) continue;
+            double value = in.at(yy, xx);
+            if (std::isnan(value)) continue;
+            sum += kernel[static_cast<std::size_t>(k + radius)] * value;
+            weight += kernel[static_cast<std::size_t>(k + radius)];
+        }
+        return sum / weight;
     };
-    Plane rows = pass(plane, true);
-    return upright ? rows : pass(rows, false);
+    Plane rows = plane;
+    for (int y = 0; y < plane.height; ++y) {
+        const double* in = plane.v.data() + static_cast<std::size_t>(y) * width;
+        double* out = rows.v.data() + static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < plane.width; ++x) {
+            if (std::isnan(in[x])) continue;
+            if (x < radius || x >= plane.width - radius) {
+                out[x] = pixel(plane, y, x, true);
+                continue;
+            }
+            double sum = 0;
+            for (int k = 0; k <= 2 * radius; ++k) sum += kernel[static_cast<std::size_t>(k)] * in[x - radius + k];
+            out[x] = std::isnan(sum) ? pixel(plane, y, x, true) : sum / total;
+        }
+    }
+    if (upright) return rows;
+    Plane both = rows;
+    std::vector<double> sum(width);
+    for (int y = 0; y < plane.height; ++y) {
+        double* out = both.v.data() + static_cast<std::size_t>(y) * width;
+        const double* in = rows.v.data() + static_cast<std::size_t>(y) * width;
+        bool inside = y >= radius && y < plane.height - radius;
+        if (inside) {
+            std::fill(sum.begin(), sum.end(), 0.0);
+            for (int k = 0; k <= 2 * radius; ++k) {
+                const double* tap = rows.v.data() + static_cast<std::size_t>(y - radius + k) * width;
+                double weight = kernel[static_cast<std::size_t>(k)];
+                for (std::size_t x = 0; x < width; ++x) sum[x] += weight * tap[x];
+            }
+        }
+        for (int x = 0; x < plane.width; ++x) {
+            if (std::isnan(in[x])) continue;
+            double value = inside ? sum[static_cast<std::size_t>(x)] : missing;
+            out[x] = std::isnan(value) ? pixel(rows, y, x, false) : value / total;
+        }
+    }
+    return both;
+}
+
+// A plane of the means of `size` x `size` blocks (rows only when `upright`),
+// for the smooth fit: pixel (x, y) of it is the mean about
+// (size x + (size - 1) / 2, size y + (size - 1) / 2).
+Plane binned(const Plane& plane, int size, bool upright) {
+    const int rows = upright ? 1 : size;
+    Plane out;
+    out.width = plane.width / size;
+    out.height = plane.height / rows;
+    out.v.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            double sum = 0;
+            int count = 0;
+            for (int dy = 0; dy < rows; ++dy)
+                for (int dx = 0; dx < size; ++dx) {
+                    double value = plane.at(y * rows + dy, x * size + dx);
+                    if (std::isnan(value)) continue;
+                    sum += value;
+                    ++count;
+                }
+            out.v[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width) +
+                  static_cast<std::size_t>(x)] = count > 0 ? sum / count : missing;
+        }
+    return out;
 }
 
 // Every `stride`-th plane row, so that a comparison looks at about `pixels`.
 int row_stride_for(const Plane& plane, double pixels) {
     return std::max(1, static_cast<int>(std::ceil(static_cast<double>(plane.width) * plane.height / pixels)));
-}
-
-// A plane of every `stride`-th row and column, for the smooth fit.
-Plane thinned(const Plane& plane, int stride) {
-    Plane out;
-    out.width = (plane.width + stride - 1) / stride;
-    out.height = (plane.height + stride - 1) / stride;
-    out.v.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
-    for (int y = 0; y < plane.height; y += stride)
-        for (int x = 0; x < plane.width; x += stride) out.v.push_back(plane.at(y, x));
-    return out;
 }
 
 template <class Value>
@@ -493,12 +541,18 @@ AxisFound find_axis(const ProjectionMap& map0, const ProjectionMap& map180, doub
     double B = coarse.c - coarse.S * middle;
     double S = coarse.S;
     {
-        const int thin = w >= 1024 && !upright ? 2 : 1;
-        Plane smooth0 = thinned(smoothed(at0, upright, 2), thin);
-        Plane smooth180 = thinned(smoothed(at180, upright, 2), thin);
-        Fit fit =
-            refine(smooth0, smooth180, B / thin, S, upright, threshold, row_stride_for(smooth0, 2e5), max_step);
-        B = fit.B * thin;
+        // Blocks of 2 x 2 smoothed by a Gaussian of one block on images 1024
+        // and more wide: about the Gaussian of two pixels, at a quarter of
+        // the cost. Block (0, 0) lies about pixel (shift, shift).
+        const int size = w >= 1024 && !upright ? 2 : 1;
+        const double sigma = 2.0 / size;
+        const double shift = (size - 1) / 2.0;
+        Plane smooth0 = smoothed(size > 1 ? binned(at0, size, upright) : at0, upright, sigma);
+        Plane smooth180 = smoothed(size > 1 ? binned(at180, size, upright) : at180, upright, sigma);
+        // x = B + S y in pixels is (x - shift) / size = (B - shift + S shift) / size + S (y - shift) / size.
+        Fit fit = refine(smooth0, smooth180, (B - shift + S * shift) / size, S, upright, threshold,
+                         row_stride_for(smooth0, 2e5), max_step);
+        B = fit.B * size + shift - fit.S * shift;
         S = fit.S;
     }
     Plane fine0 = smoothed(at0, upright, 0.7);
