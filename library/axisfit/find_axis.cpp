@@ -16,6 +16,15 @@ namespace {
 
 constexpr double missing = std::numeric_limits<double>::quiet_NaN();
 
+// The Gaussians of the smooth and the fine fit, in pixels (find_axis.h): on
+// small images no wider than a twentieth and a fortieth of the smaller side
+// (of the width, when compared row by row), and 0.7 at least, so that the
+// edges they reach over leave pixels to compare.
+double fit_sigma(double largest, int width, int height, bool upright, double part) {
+    double side = upright ? width : std::min(width, height);
+    return std::clamp(side / part, 0.7, largest);
+}
+
 // A map as the finder works on it: row-major doubles, NaN where a pixel has
 // no value, coordinates counted from the region's corner.
 struct Plane {
@@ -231,21 +240,26 @@ struct Normal {
 // threshold, which then go into `chosen`: a fit keeps the pairs of its
 // start, so that pairs near the threshold coming and going with noise do
 // not pull it.
+// Pixels within `margin` of an edge, on either side of a pair, are left out:
+// a smoothing reaches over the edge there, differently for a pixel and its
+// mirror.
 Normal compare(const Plane& at0, const Plane& at180, double B, double S, bool upright, double threshold,
-               int row_stride, std::vector<unsigned char>& chosen) {
+               int row_stride, int margin, std::vector<unsigned char>& chosen) {
     const bool choose = chosen.empty();
     if (choose) chosen.assign(at0.v.size(), 0);
     Normal sums;
     const double m = S * S + 1;
     const double c = (S * S - 1) / m;
     const double t = 2 * S / m;
-    // Mirror points whose cubic reads no sample beyond the edges.
-    const double xmin = 1;
-    const double xmax = at0.width - 3;
-    const double ymin = upright ? 0 : 1;
-    const double ymax = upright ? at0.height - 1 : at0.height - 3;
-    for (int y = row_stride / 2; y < at0.height; y += row_stride) {
-        for (int x = 0; x < at0.width; ++x) {
+    const int row_margin = upright ? 0 : margin;
+    // Mirror points whose cubic reads no sample beyond the edges, and whose
+    // samples the smoothing did not reach over them for.
+    const double xmin = std::max(1, margin);
+    const double xmax = std::min(at0.width - 3, at0.width - 1 - margin);
+    const double ymin = upright ? 0 : std::max(1, margin);
+    const double ymax = upright ? at0.height - 1 : std::min(at0.height - 3, at0.height - 1 - margin);
+    for (int y = row_margin + row_stride / 2; y < at0.height - row_margin; y += row_stride) {
+        for (int x = margin; x < at0.width - margin; ++x) {
             double a = at0.at(y, x);
             if (std::isnan(a)) continue;
             double mx, my, xB, yB, xS, yS;
@@ -296,9 +310,9 @@ struct Fit {
 // S stays within max_step: a step that would leave it ends at the bound, with
 // B fitted for that S.
 Fit refine(const Plane& at0, const Plane& at180, double B, double S, bool upright, double threshold,
-           int row_stride, double max_step) {
+           int row_stride, int margin, double max_step) {
     std::vector<unsigned char> chosen;
-    Normal now = compare(at0, at180, B, S, upright, threshold, row_stride, chosen);
+    Normal now = compare(at0, at180, B, S, upright, threshold, row_stride, margin, chosen);
     double lambda = 1e-3;
     for (int iteration = 0; iteration < 40 && now.n > 2; ++iteration) {
         double a = now.aa * (1 + lambda);
@@ -312,7 +326,7 @@ Fit refine(const Plane& at0, const Plane& at180, double B, double S, bool uprigh
             dS = std::clamp(S + dS, -max_step, max_step) - S;
             dB = -(now.ar + b * dS) / a;
         }
-        Normal next = compare(at0, at180, B + dB, S + dS, upright, threshold, row_stride, chosen);
+        Normal next = compare(at0, at180, B + dB, S + dS, upright, threshold, row_stride, margin, chosen);
         if (next.n > 2 && next.rr / next.n <= now.rr / now.n) {
             B += dB;
             S += dS;
@@ -330,8 +344,11 @@ Fit refine(const Plane& at0, const Plane& at180, double B, double S, bool uprigh
 // A plane smoothed by a Gaussian of `sigma` pixels (along the rows only when
 // `upright`); a sample without a value stays without one. Both maps smoothed
 // alike stay a mirror pair.
+// How far a Gaussian of `sigma` pixels reaches: three sigma.
+int smoothing_reach(double sigma) { return static_cast<int>(std::ceil(3 * sigma)); }
+
 Plane smoothed(const Plane& plane, bool upright, double sigma) {
-    const int radius = static_cast<int>(std::ceil(3 * sigma));
+    const int radius = smoothing_reach(sigma);
     std::vector<double> kernel(static_cast<std::size_t>(2 * radius + 1));
     for (int k = -radius; k <= radius; ++k)
         kernel[static_cast<std::size_t>(k + radius)] = std::exp(-0.5 * k * k / (sigma * sigma));
@@ -454,6 +471,8 @@ void mirror_point(double B, double S, double x, double y, double& mx, double& my
 
 AxisFound find_axis(const ProjectionMap& map0, const ProjectionMap& map180, double max_step) {
     if (!(max_step >= 0) || !std::isfinite(max_step)) core::fatal(message::bad_max_step);
+    // Fewer than eight rows are compared row by row, and the axis upright.
+    if (map0.region.rows() < 8) max_step = 0;
     const Plane at0 = plane_of(map0);
     const Plane at180 = plane_of(map180);
     const int w = at0.width;
@@ -537,7 +556,7 @@ AxisFound find_axis(const ProjectionMap& map0, const ProjectionMap& map180, doub
     found.alike = found.has_second && found.second_score < alike_ratio * found.score;
 
     // 2. and 3. The smooth fit, then the fine one.
-    const bool upright = h < 8;
+    const bool upright = h < 8;  // as max_step above
     double B = coarse.c - coarse.S * middle;
     double S = coarse.S;
     {
@@ -545,19 +564,21 @@ AxisFound find_axis(const ProjectionMap& map0, const ProjectionMap& map180, doub
         // and more wide: about the Gaussian of two pixels, at a quarter of
         // the cost. Block (0, 0) lies about pixel (shift, shift).
         const int size = w >= 1024 && !upright ? 2 : 1;
-        const double sigma = 2.0 / size;
+        const double sigma = fit_sigma(2, w, h, upright, 20) / size;
         const double shift = (size - 1) / 2.0;
         Plane smooth0 = smoothed(size > 1 ? binned(at0, size, upright) : at0, upright, sigma);
         Plane smooth180 = smoothed(size > 1 ? binned(at180, size, upright) : at180, upright, sigma);
         // x = B + S y in pixels is (x - shift) / size = (B - shift + S shift) / size + S (y - shift) / size.
         Fit fit = refine(smooth0, smooth180, (B - shift + S * shift) / size, S, upright, threshold,
-                         row_stride_for(smooth0, 2e5), max_step);
+                         row_stride_for(smooth0, 2e5), smoothing_reach(sigma), max_step);
         B = fit.B * size + shift - fit.S * shift;
         S = fit.S;
     }
-    Plane fine0 = smoothed(at0, upright, 0.7);
-    Plane fine180 = smoothed(at180, upright, 0.7);
-    Fit fit = refine(fine0, fine180, B, S, upright, threshold, row_stride_for(at0, 6e5), max_step);
+    const double fine_sigma = fit_sigma(1.5, w, h, upright, 40);
+    Plane fine0 = smoothed(at0, upright, fine_sigma);
+    Plane fine180 = smoothed(at180, upright, fine_sigma);
+    Fit fit = refine(fine0, fine180, B, S, upright, threshold, row_stride_for(at0, 6e5),
+                     smoothing_reach(fine_sigma), max_step);
     const Normal& at = fit.at;
     found.B = fit.B + map0.region.x1 - fit.S * map0.region.y1;
     found.S = fit.S;
@@ -565,6 +586,7 @@ AxisFound find_axis(const ProjectionMap& map0, const ProjectionMap& map180, doub
     found.rms = at.n > 0 ? std::sqrt(at.rr / at.n) : 0;
     double det = at.aa * at.bb - at.ab * at.ab;
     double variance = at.n > 2 ? at.rr / (at.n - 2) : 0;
+    found.B_error = found.S_error = INFINITY;  // nothing compared: nothing known
     if (det > 0) {
         found.B_error = std::sqrt(variance * at.bb / det);
         found.S_error = std::sqrt(variance * at.aa / det);

@@ -14,16 +14,25 @@
 //    bands of the squared differences over the sum of the squared values
 //    (each band's sums read off at the line's column in that band). The slope
 //    grid never has fewer than five slopes, whatever the image's shape.
-// 2. Smooth fit. From the best coarse line, Gauss-Newton steps on both maps
-//    smoothed alike (a Gaussian of two pixels, which leaves a mirror pair a
-//    mirror pair) bring B and S within a fraction of a pixel.
-// 3. Fine fit. The same on the maps smoothed by a Gaussian of 0.7 pixel only
-//    (which keeps the interpolation below from favouring whole-pixel
-//    positions): each 0-degree pixel is compared with the 180-degree map at
-//    the exact mirror point, read with cubic convolution (Keys, a = -1/2) in
-//    both directions, so B and S come out in hundredths of a pixel. Each fit
-//    keeps the pixel pairs it starts with. Images of fewer than eight rows
-//    are compared row by row (a tilt moves a mirror point off such an image).
+// 2. Smooth fit. From the best coarse line, Levenberg-Marquardt steps on both
+//    maps smoothed alike by a Gaussian of two pixels (on 2 x 2 blocks from
+//    1024 columns up) bring B and S within a fraction of a pixel. Smoothing
+//    both maps alike leaves a mirror pair a mirror pair.
+// 3. Fine fit. The same on the maps smoothed by a Gaussian of 1.5 pixels:
+//    each 0-degree pixel is compared with the 180-degree map at the exact
+//    mirror point, read with cubic convolution (Keys, a = -1/2) in both
+//    directions, so B and S come out in hundredths of a pixel. (Less
+//    smoothing lets the interpolation favour whole-pixel positions by up to
+//    a fifth of a pixel on wide images.) Each fit keeps the pixel pairs it
+//    starts with and leaves out pixels that the smoothing reaches over an
+//    edge, on either side of a pair; its steps keep |S| <= max_step.
+//    Images of fewer than eight rows are compared row by row with the axis
+//    upright (S = 0): a tilt moves a mirror point off such an image.
+//
+// The standard errors of B and S come from the residuals of the fine fit and
+// its curvature at the minimum (pixels taken as independent, so they are a
+// lower bound); where little specimen lies in the overlap they grow, and the
+// answer is as loose as they say.
 //
 // The specimen threshold is the larger of five times the noise (the spread of
 // the differences of neighbouring pixels) and a twentieth of the

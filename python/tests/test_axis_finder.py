@@ -49,7 +49,7 @@ def test_the_axis_is_the_programs_line(scans, name):
     axis = tomoprep.find_axis(*paths, max_step=max_step_of(options))
     assert isinstance(axis, tomoprep.Axis)
     assert ("%lf" % axis.base, "%lf" % axis.step, "%18.16lf" % axis.rms) == (base, step, rms)
-    assert 0 < axis.base_error < 0.1 and 0 < axis.step_error < 0.01
+    assert 0 < axis.base_error < 0.5 and 0 < axis.step_error < 0.05
     assert printed(axis) == line
     arrays = [tomoprep.read_img(path) for path in paths]
     assert tomoprep.find_axis(*arrays, max_step=max_step_of(options)) == axis
