@@ -19,6 +19,7 @@ results are the same bits that the programs write or print:
     quantise                   their samples and range line
     axisfit                    axisfit's RMS table as an array
     find_axis                  tomoprep-find-axis's axis: Axis(base, step, rms, base_error, ...)
+    mirror_picture             0 degrees, 180 mirrored about an axis, their difference: a picture
     write_dxchange             a Data Exchange HDF5 file for TomoPy (needs h5py)
     looks_like_radians         write_dxchange's rule for angles given in radians
 
@@ -59,7 +60,7 @@ from .errors import (
     TiffWarning,
 )
 from ._tomoprep import __version__
-from .axisfit import Axis, AxisWarning, axisfit, find_axis
+from .axisfit import Axis, AxisWarning, axisfit, find_axis, mirror_picture, mirrored
 from .centring import centre
 from .data_exchange import looks_like_radians, write_dxchange
 from .imagefile import read_img, read_stack, read_tiff, stack_info, write_img, write_tiff
@@ -82,6 +83,8 @@ __all__ = [
     "centre",
     "find_axis",
     "looks_like_radians",
+    "mirror_picture",
+    "mirrored",
     "normalize",
     "projection_value",
     "quantise",

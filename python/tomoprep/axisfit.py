@@ -284,3 +284,62 @@ def find_axis(*images: Image, max_step: float = 0.05, theta=None, normalised: bo
         warnings.warn("find_axis: the axis lies at the end of the searched range, 0.1 to 0.9 of the width; the true "
                       "axis may lie outside it", AxisWarning, stacklevel=2)
     return Axis(base, step, rms, base_error, step_error, second, pair, off)
+
+
+def mirrored(image, base: float, step: float) -> numpy.ndarray:
+    """The image mirrored about the axis column = base + step * row, read bilinearly; NaN where the mirror
+    point lies off the image.
+
+    The mirror of (x, y) in that line is x' = c x + t y + 2 base / m, y' = t x - c y - t base, with
+    m = step^2 + 1, c = (step^2 - 1) / m, t = 2 step / m: the reflection the finder compares by.
+    """
+    values = numpy.asarray(image, dtype=numpy.float64)
+    if values.ndim != 2:
+        raise TypeError("mirrored: image must have 2 dimensions")
+    height, width = values.shape
+    m = step * step + 1
+    c = (step * step - 1) / m
+    t = 2 * step / m
+    y, x = numpy.mgrid[0:height, 0:width].astype(numpy.float64)
+    mx = c * x + t * y + 2 * base / m
+    my = t * x - c * y - t * base
+    inside = (mx >= 0) & (mx <= width - 1) & (my >= 0) & (my <= height - 1)
+    mx, my = numpy.where(inside, mx, 0), numpy.where(inside, my, 0)
+    x0 = numpy.minimum(numpy.floor(mx).astype(numpy.intp), max(width - 2, 0))
+    y0 = numpy.minimum(numpy.floor(my).astype(numpy.intp), max(height - 2, 0))
+    fx, fy = mx - x0, my - y0
+    x1, y1 = numpy.minimum(x0 + 1, width - 1), numpy.minimum(y0 + 1, height - 1)
+    value = ((1 - fy) * ((1 - fx) * values[y0, x0] + fx * values[y0, x1])
+             + fy * ((1 - fx) * values[y1, x0] + fx * values[y1, x1]))
+    return numpy.where(inside, value, numpy.nan)
+
+
+def mirror_picture(proj0, proj180, base: float, step: float, low: Optional[float] = None,
+                   high: Optional[float] = None, gap: int = 4) -> numpy.ndarray:
+    """A picture to check an axis by eye: the 0-degree projection, the 180-degree one mirrored about the axis
+    column = base + step * row, and their difference, side by side (8-bit grey, `gap` white columns between).
+
+    proj0 and proj180 are two images of one size, best projection values or transmittance (tomoprep.normalize).
+    low and high (default: the 0-degree image's 1st and 99th percentile) become black and white in the first
+    two panels; in the third, no difference is mid-grey and (high - low) / 4 either way black or white. With a
+    good axis the difference is flat grey; with a wrong one the specimen shows twice, light and dark. Pixels
+    whose mirror lies off the image are black.
+    """
+    first = numpy.asarray(proj0, dtype=numpy.float64)
+    second = mirrored(proj180, base, step)
+    if first.shape != second.shape:
+        raise TypeError("mirror_picture: proj0 and proj180 must have one size")
+    finite = first[numpy.isfinite(first)]
+    if low is None or high is None:
+        low, high = (numpy.percentile(finite, (1, 99)) if finite.size else (0.0, 1.0))
+    span = (high - low) or 1.0
+
+    def grey(values, centre, half):
+        with numpy.errstate(invalid="ignore"):
+            levels = numpy.clip(numpy.rint((values - centre) / half * 127.5 + 127.5), 0, 255)
+        return numpy.where(numpy.isfinite(values), levels, 0).astype(numpy.uint8)
+
+    middle = (low + high) / 2
+    panels = [grey(first, middle, span / 2), grey(second, middle, span / 2), grey(second - first, 0.0, span / 4)]
+    white = numpy.full((first.shape[0], gap), 255, numpy.uint8)
+    return numpy.hstack([panels[0], white, panels[1], white, panels[2]])
