@@ -181,9 +181,11 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     // transmap writes the transmittance, projmap the projection value.
-    if (std::string_view(TOMOPREP_PROGRAM) == "projmap")
-        return programs::run_main(run<MapValue::projection>, argc, argv, projection_help,
+    // The build states which (RULE in programs/CMakeLists.txt).
+    constexpr MapValue rule = MapValue::TOMOPREP_RULE;
+    if constexpr (rule == MapValue::projection)
+        return programs::run_main(run<rule>, argc, argv, projection_help, core::message::memory_allocation_error);
+    else
+        return programs::run_main(run<rule>, argc, argv, transmittance_help,
                                   core::message::memory_allocation_error);
-    return programs::run_main(run<MapValue::transmittance>, argc, argv, transmittance_help,
-                              core::message::memory_allocation_error);
 }
