@@ -13,9 +13,11 @@ if(TOMOPREP_PYTHON AND NOT TOMOPREP_FUZZ AND NOT TOMOPREP_SANITIZE AND NOT TOMOP
   if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
     set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python interpreter the module is built for")
   endif()
-  find_package(Python3 COMPONENTS Interpreter Development.Module NumPy)
+  # QUIET: where a part is missing, the one line below says which packages
+  # give it, instead of CMake's own "Could NOT find" first.
+  find_package(Python3 QUIET COMPONENTS Interpreter Development.Module NumPy)
   if(Python3_FOUND AND Python3_NumPy_FOUND)
-    find_package(pybind11 CONFIG)
+    find_package(pybind11 CONFIG QUIET)
   endif()
   if(Python3_FOUND AND Python3_NumPy_FOUND AND pybind11_FOUND)
     set(TOMOPREP_BUILD_PYTHON ON)

@@ -4,6 +4,12 @@ Run by ctest (python.test_*), or by hand after the release build:
 
     PYTHONPATH=build/python TOMOPREP_BIN=build/bin /usr/bin/python3 -m pytest python/tests
 
+or against the package that pip installed in a venv, with the programs of a
+build tree (TOMOPREP_MODULE, where given, is the directory the package must
+be imported from, so that the build tree cannot stand in for it):
+
+    TOMOPREP_MODULE=venv/lib/python3.11/site-packages/tomoprep TOMOPREP_BIN=build/bin venv/bin/python -m pytest python/tests
+
 Most tests run a program of build/bin and the module on the same input and
 compare the program's output file or printed lines with the module's result,
 byte for byte.
@@ -12,6 +18,7 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 from pathlib import Path
 
 import numpy
@@ -20,6 +27,14 @@ import pytest
 HERE = Path(__file__).resolve().parent
 SOURCE = Path(os.environ.get("TOMOPREP_SOURCE", HERE.parent.parent))
 BIN = Path(os.environ.get("TOMOPREP_BIN", SOURCE / "build" / "bin"))
+
+
+def pytest_configure(config):
+    import tomoprep
+    expected = os.environ.get("TOMOPREP_MODULE")
+    found = Path(tomoprep.__file__).resolve().parent
+    if expected is not None and found != Path(expected).resolve():
+        raise pytest.UsageError(f"tomoprep imported from {found}, not from {expected} (TOMOPREP_MODULE)")
 
 # The sample scan of the README: 256 x 128, 31 projections, axis 131.3 + 0.02 * row.
 SCAN_ARGUMENTS = ("256", "128", "31", "131.3", "0.02", "1")
@@ -107,14 +122,18 @@ def projections(scan):
 
 
 def package_command(name, *arguments, **options):
-    """Runs the package's command NAME of the build tree (beside the package) with this interpreter.
+    """Runs the package's command NAME with this interpreter.
+
+    The command beside the package in the build tree, or else the one that
+    pip installed beside this interpreter (its entry point).
 
     `options` go to subprocess.run (cwd, stdout, or preexec_fn for a resource
     limit, for example); standard output and error are captured unless given.
     """
-    import sys
     import tomoprep
     script = Path(tomoprep.__file__).parent.parent / name
+    if not script.exists():
+        script = Path(sys.executable).parent / name
     streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
     return subprocess.run([sys.executable, str(script), *map(str, arguments)], timeout=120, check=False,
                           **{**streams, **options})

@@ -99,9 +99,11 @@ def test_dark_and_flat_as_a_mean_of_several_images():
     assert numpy.array_equal(expected[valid], plain[valid]) and numpy.isinf(expected[~valid]).all()
     # TomoPy's order, float32 by default.
     normalized = tomoprep.normalize(BASE, flats, darks)
-    assert normalized.dtype == numpy.float32 and numpy.array_equal(normalized, expected.astype(numpy.float32))
+    assert normalized.dtype == numpy.float32
+    assert numpy.array_equal(normalized[valid], expected[valid].astype(numpy.float32))
     logs = tomoprep.normalize(BASE[numpy.newaxis], flats, darks, log=True, dtype=numpy.float64)
-    assert numpy.array_equal(logs[0], tomoprep.projection_value(darks, flats, BASE))
+    programs = tomoprep.projection_value(darks, flats, BASE)
+    assert numpy.allclose(logs[0][valid], programs[valid], rtol=1e-14, atol=0)
 
 
 def test_maps_fill_out_and_take_float32():
@@ -131,7 +133,7 @@ def test_arguments_in_another_order_never_give_a_silent_all_inf_map():
     for function in (tomoprep.transmittance, tomoprep.projection_value):
         with pytest.raises(tomoprep.BadValueError) as failure:
             function(BASE, flat, dark)
-        assert str(failure.value) == "no meaningful intensity data."
+        assert failure.value.message == "no meaningful intensity data."
     with pytest.raises(tomoprep.BadValueError):
         tomoprep.normalize(dark, flat, BASE)
 

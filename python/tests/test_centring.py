@@ -95,7 +95,7 @@ def test_errors_are_those_of_the_programs(scan, tmp_path):
         program = run("imcentax", *arguments, scan / "proj_0000.img", tmp_path / "x.img")
         with pytest.raises(tomoprep.BadValueError) as failure:
             tomoprep.centre(image, float(arguments[0]), float(arguments[1]), int(arguments[2]))
-        assert str(failure.value) == message_of(program).splitlines()[-1]
+        assert failure.value.message == message_of(program).splitlines()[-1]
         assert isinstance(failure.value, ValueError) and failure.value.path is None
     with pytest.raises(tomoprep.BadValueError, match="bad null value"):
         tomoprep.centre(image.astype(numpy.uint8), 131, 0, 256)

@@ -60,18 +60,45 @@ def test_the_command_writes_the_scan(scan, projections, tmp_path, centre):
     options = ["--centre", *centre] if centre else []
     result = command(scan, tmp_path / "scan.h5", *options, "--first", "-90", "--last", "90")
     assert result.returncode == 0, result.stderr
-    assert result.stderr == b""  # no progress bar without a terminal
+    # What it found, and no progress bar without a terminal.
+    assert result.stderr == b"31 projections, 1 darks, 1 flats, theta -90..90 degrees\n"
     content, _ = read_back(tmp_path / "scan.h5")
     stack = tomoprep.read_stack(projections)
     dark = tomoprep.read_img(scan / "dark.img")
     flat = tomoprep.read_img(scan / "flat.img")
     if centre:
         base, step = map(float, centre)
-        stack, dark, flat = (tomoprep.centre(a, base, step) for a in (stack, dark, flat))
+        # The projections by the bilinear rule, the flats and darks by the nearest sample.
+        stack = tomoprep.centre(stack, base, step)
+        dark, flat = (tomoprep.centre(a, base, step, rule="nearest") for a in (dark, flat))
     assert numpy.array_equal(content["data"], stack)
     assert numpy.array_equal(content["data_white"][0], flat) and numpy.array_equal(content["data_dark"][0], dark)
     assert numpy.array_equal(content["theta"], numpy.linspace(-90, 90, 31))
     assert result.stdout.decode() == "%d\t%d\t%d\n" % stack.shape
+
+
+@pytest.mark.parametrize("options, found", [
+    (["--last", "3.14159"], None),
+    (["--first", "-1.5708", "--last", "1.5708"], None),
+    (["--last", "6.2831"], None),
+    (["--last", "3.14159", "--no-unit-check"], "theta 0..3.14159 degrees"),
+    (["--last", "360"], "theta 0..360 degrees"),
+    (["--first", "10", "--last", "370"], "theta 10..370 degrees"),
+])
+def test_the_command_refuses_first_and_last_that_look_like_radians(scan, tmp_path, options, found):
+    result = command(scan, tmp_path / "scan.h5", *options)
+    if found is None:
+        assert result.returncode == 1 and b"angles look like radians." in result.stderr, result.stderr
+        assert not (tmp_path / "scan.h5").exists()
+    else:
+        assert result.returncode == 0 and result.stderr.decode().endswith(found + "\n"), result.stderr
+
+
+def test_the_commands_help_says_the_units(tmp_path):
+    text = " ".join(command("--help").stdout.decode().split())
+    for said in ("first projection in degrees", "last projection in degrees", "BASE in columns",
+                 "STEP in columns per row", "for the flats and darks (default: nearest)"):
+        assert said in text
 
 
 def test_the_command_reads_tiff_scans_and_reports_faults(scan, tmp_path):

@@ -56,6 +56,81 @@ def test_system_errors_carry_their_errno_and_class(tmp_path):
         assert error.filename == error.path
 
 
+def test_every_failure_of_a_scan_or_a_data_exchange_file_is_a_tomoprep_error(tmp_path, monkeypatch):
+    pytest.importorskip("h5py")
+    image = noise((3, 4))
+    stack = image[numpy.newaxis]
+    (tmp_path / "dir.h5").mkdir()
+    a_file = write_hipic(tmp_path / "dark.img", image)
+    monkeypatch.chdir(tmp_path)  # paths as a user gives them: relative
+    cases = [
+        # (call, the path as given, class, builtin class, errno, message)
+        (lambda: tomoprep.read_scan("missing"), "missing", tomoprep.FileMissingError, FileNotFoundError,
+         errno.ENOENT, "file not found."),
+        (lambda: tomoprep.scan_files("dark.img"), "dark.img", tomoprep.FileNotDirectoryError, NotADirectoryError,
+         errno.ENOTDIR, "file not found."),
+        (lambda: tomoprep.write_dxchange("dir.h5", stack, image, image, [0.0]), "dir.h5",
+         tomoprep.FileIsDirectoryError, IsADirectoryError, errno.EISDIR, "file not stored."),
+        (lambda: tomoprep.write_dxchange("dark.img/x.h5", stack, image, image, [0.0]), "dark.img/x.h5",
+         tomoprep.FileNotDirectoryError, NotADirectoryError, errno.ENOTDIR, "file not stored."),
+        (lambda: tomoprep.write_dxchange("no/x.h5", stack, image, image, [0.0]), "no/x.h5",
+         tomoprep.FileMissingError, FileNotFoundError, errno.ENOENT, "file not stored."),
+    ]
+    for action, path, cls, builtin, number, message in cases:
+        error = failure_of(action)
+        assert type(error) is cls and isinstance(error, builtin), (path, error)
+        assert error.errno == number and error.path == path and error.message == message
+        assert str(error) == f"{path} : {message} ({os.strerror(number).lower()})"
+    assert a_file.exists()
+
+
+def test_a_folder_that_may_not_be_written_is_a_tomoprep_error(tmp_path):
+    pytest.importorskip("h5py")
+    folder = tmp_path / "locked"
+    folder.mkdir(mode=0o555)
+    os.chmod(tmp_path, 0o755)
+    code = textwrap.dedent(f"""
+        import os, numpy, tomoprep
+        if os.geteuid() == 0:
+            os.setgid(65534); os.setuid(65534)
+        image = numpy.zeros((3, 4), numpy.uint16)
+        try:
+            tomoprep.write_dxchange({str(folder / 'x.h5')!r}, image[numpy.newaxis], image, image, [0.0])
+        except tomoprep.Error as error:
+            print(type(error).__name__, isinstance(error, PermissionError), error.errno, error)
+    """)
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False)
+    assert result.stdout == (f"FilePermissionError True {errno.EACCES} {folder / 'x.h5'} : file not stored. "
+                             "(permission denied)\n"), result.stderr
+
+
+def test_values_that_cannot_be_used_say_what_was_compared_with_what():
+    image = noise((4, 6))
+    error = failure_of(lambda: tomoprep.centre(image, 40.0, 0.0))
+    assert error.message == "bad rotation axis." and "6 columns wide" in str(error) and "40.0" in str(error)
+    centred = tomoprep.centre(noise((2, 4, 6)), 2.0, 0.1)
+    error = failure_of(lambda: tomoprep.normalize(centred, image, image))
+    assert error.message == "image size not match."
+    assert str(error) == (f"image size not match. (projections: 4 x {centred.shape[-1]}, flats: 4 x 6, "
+                          "darks: 4 x 6)")
+    flat, dark = numpy.full((4, 6), 1000), numpy.full((4, 6), 10)
+    error = failure_of(lambda: tomoprep.normalize(image[numpy.newaxis] % 900 + 20, dark, flat))
+    assert error.message == "no meaningful intensity data."
+    assert "normalize(projections, flats, darks)" in str(error)
+
+
+@pytest.mark.parametrize("call, said", [
+    (lambda: tomoprep.centre(numpy.full((3, 4), numpy.nan), 1.5, 0.0), "NaN"),
+    (lambda: tomoprep.centre(numpy.full((3, 4), 2.5), 1.5, 0.0), "not whole numbers"),
+    (lambda: tomoprep.centre(noise((3, 4)), 1.5, 0.0, threads=1.5), "threads"),
+    (lambda: tomoprep.read_stack(["a.img"], threads=1.5), "threads"),
+])
+def test_arguments_of_the_wrong_kind_say_which_and_why(call, said):
+    with pytest.raises(TypeError) as raised:
+        call()
+    assert said in str(raised.value)
+
+
 def test_faults_of_the_files_themselves_have_no_errno(tmp_path):
     cut = tmp_path / "cut.img"
     cut.write_bytes(hipic_bytes(noise((3, 4)))[:70])

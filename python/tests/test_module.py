@@ -2,6 +2,8 @@
 import os
 import pydoc
 
+import pytest
+
 import tomoprep
 
 
@@ -28,14 +30,26 @@ def test_the_exception_classes():
     assert issubclass(tomoprep.TiffWarning, UserWarning)
 
 
-def test_importable_without_h5py(monkeypatch):
+HINT = "(Debian's python3-h5py, or pip install tomoprep[hdf5])."
+
+
+@pytest.mark.parametrize("call, caller", [
+    ("tomoprep.write_dxchange('x.h5', [], [], [], [])", "write_dxchange"),
+    ("from tomoprep import to_dxchange; to_dxchange.convert('scan', 'x.h5')", "tomoprep-to-dxchange"),
+])
+def test_without_h5py_the_error_names_the_package(tmp_path, call, caller):
+    """import tomoprep works without h5py; a call that needs it says what to install."""
     import subprocess
     import sys
     code = ("import sys; sys.modules['h5py'] = None; import tomoprep\n"
-            "try:\n    tomoprep.write_dxchange('x.h5', [], [], [], [])\n"
-            "except ImportError:\n    print('ImportError')\n")
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False)
-    assert result.stdout == "ImportError\n", result.stderr
+            f"try:\n    {call}\n"
+            "except tomoprep.MissingPackageError as error:\n"
+            "    assert isinstance(error, ImportError) and error.name == 'h5py'\n"
+            "    print(error)\n")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False,
+                            cwd=tmp_path)
+    assert result.stdout == f"h5py is not installed: {caller} needs it {HINT}\n", result.stderr
+    assert not (tmp_path / "x.h5").exists()
 
 
 def test_every_function_has_a_signature_with_types():

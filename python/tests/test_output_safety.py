@@ -250,7 +250,10 @@ def test_write_dxchange_checks_its_arguments_before_anything_is_created(tmp_path
     (numpy.deg2rad(numpy.linspace(-90, 90, 31)), True),
     (numpy.deg2rad(numpy.linspace(0, 90, 31)), True),
     (numpy.linspace(-5, 5, 11), True),  # a narrow wedge in degrees: theta_unit="degrees" stores it
-    (numpy.linspace(0, 1, 11), False),  # spans less than a quarter turn in radians: taken for degrees
+    (numpy.linspace(0, numpy.pi / 4, 11), True),  # a wedge in radians
+    (numpy.linspace(0, 1, 11), True),
+    (numpy.linspace(0, 7, 11), False),
+    ([0.0, 0.0], False),
     ([0.0], False),
     ([], False),
 ])
@@ -260,7 +263,7 @@ def test_looks_like_radians(theta, radians):
 
 def test_theta_unit_says_what_theta_is(tmp_path):
     radians = numpy.deg2rad(numpy.linspace(0, 180, 4))
-    with pytest.raises(ValueError, match='theta looks like radians.*theta_unit="radians"'):
+    with pytest.raises(ValueError, match='theta lies within 2 pi.*theta_unit="radians"'):
         tomoprep.write_dxchange(tmp_path / "a.h5", STACK, STACK[0], STACK[0], radians)
     assert not (tmp_path / "a.h5").exists()
     for unit, stored in (("radians", numpy.rad2deg(radians)), ("degrees", radians)):
@@ -269,6 +272,56 @@ def test_theta_unit_says_what_theta_is(tmp_path):
             assert numpy.array_equal(h5file["exchange/theta"][()], stored), unit
     with pytest.raises(ValueError, match="theta_unit"):
         tomoprep.write_dxchange(tmp_path / "a.h5", STACK, STACK[0], STACK[0], radians, theta_unit="gradians")
+
+
+# The angle-unit table: angles that cannot be in the unit they are said to be in, and the keyword that insists.
+@pytest.mark.parametrize("theta, unit, message", [
+    (numpy.rad2deg(numpy.linspace(0, numpy.pi, 4)), "radians", "angles cannot be radians."),
+    (numpy.linspace(0, 180, 4), "radians", "angles cannot be radians."),
+    (numpy.linspace(0, 370, 4), "radians", "angles cannot be radians."),
+    (numpy.linspace(0, numpy.pi / 4, 4), None, "angles look like radians."),
+    (numpy.linspace(0, numpy.pi, 4), None, "angles look like radians."),
+    (numpy.linspace(0, 2 * numpy.pi, 4), "radians", None),
+    (numpy.linspace(-numpy.pi, numpy.pi, 4), "radians", None),
+    (numpy.linspace(0, 180, 4), None, None),
+    (numpy.linspace(0, 180, 4), "degrees", None),
+    (numpy.linspace(0, numpy.pi / 4, 4), "degrees", None),
+])
+def test_angles_in_a_unit_they_cannot_be_in_are_refused(tmp_path, theta, unit, message):
+    path = tmp_path / "a.h5"
+    if message is None:
+        tomoprep.write_dxchange(path, STACK, STACK[0], STACK[0], theta, theta_unit=unit)
+        return
+    with pytest.raises(tomoprep.BadValueError) as raised:
+        tomoprep.write_dxchange(path, STACK, STACK[0], STACK[0], theta, theta_unit=unit)
+    assert raised.value.message == message and "theta" in str(raised.value)
+    assert not path.exists()
+    tomoprep.write_dxchange(path, STACK, STACK[0], STACK[0], theta, theta_unit=unit, check_unit=False)
+    with h5py.File(path, "r") as h5file:
+        stored = h5file["exchange/theta"][()]
+    assert numpy.array_equal(stored, numpy.rad2deg(theta) if unit == "radians" else theta)
+
+
+@pytest.mark.parametrize("first, last, refused", [
+    (0, numpy.pi, True),
+    (0, 2 * numpy.pi, True),
+    (-numpy.pi / 2, numpy.pi / 2, True),
+    (0, 3.14159, True),
+    (0, 180, False),
+    (-90, 90, False),
+    (0, 360, False),
+])
+def test_read_scan_refuses_first_and_last_that_look_like_radians(tmp_path, first, last, refused):
+    for name in ("dark.img", "flat.img", "proj_0.img", "proj_1.img"):
+        tomoprep.write_img(tmp_path / name, STACK[0])
+    if not refused:
+        assert tomoprep.read_scan(tmp_path, first=first, last=last)[3][-1] == numpy.deg2rad(last)
+        return
+    with pytest.raises(tomoprep.BadValueError) as raised:
+        tomoprep.read_scan(tmp_path, first=first, last=last)
+    assert raised.value.message == "angles look like radians." and "first and last" in str(raised.value)
+    theta = tomoprep.read_scan(tmp_path, first=first, last=last, check_unit=False)[3]
+    assert theta[-1] == numpy.deg2rad(last)
 
 
 def limited_file_size(size):

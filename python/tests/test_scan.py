@@ -65,10 +65,20 @@ def test_read_aps_32id_of_the_commands_file_gives_read_scans_arrays(several, tmp
     ("flat.img", "flats"),
     ("flat_12.tif", "flats"),
     ("Flat7.IMG", "flats"),
+    # The names facilities give them, without regard to case.
+    ("darks_0.img", "darks"),
+    ("darkfield_0.img", "darks"),
+    ("DarkField.tif", "darks"),
+    ("dark_pre_0.img", "darks"),
+    ("dark_post_3.img", "darks"),
+    ("flats.img", "flats"),
+    ("flatfield.img", "flats"),
+    ("flat_field.img", "flats"),
+    ("flat_before.img", "flats"),
+    ("flat_after_1.img", "flats"),
+    ("white_0.img", "flats"),
+    ("Bright-2.tif", "flats"),
     ("proj_0.img", "projections"),
-    ("0001.tif", "projections"),
-    ("darkness.img", "projections"),  # not "dark" and a number: a pattern is needed to call it a dark
-    ("flat_field.img", "projections"),
     ("notes.txt", None),
     ("dark.png", None),
     (".proj_0.img.123456.tmp", None),  # a program's unfinished in-place rewrite
@@ -82,6 +92,52 @@ def test_names_tell_a_files_kind(tmp_path, name, kind):
     found = {"projections": projections, "flats": flats, "darks": darks}
     kinds = [kind_of for kind_of, paths in found.items() if str(tmp_path / name) in paths]
     assert kinds == ([kind] if kind else [])
+
+
+@pytest.mark.parametrize("name", ["darkness.img", "flatness_0.img", "white_beam.tif", "dark_extra_0.img"])
+def test_a_name_that_looks_like_a_dark_or_a_flat_but_is_neither_is_refused(tmp_path, name):
+    for other in ("dark_9.img", "flat_9.img", "proj_9.img", name):
+        (tmp_path / other).touch()
+    with pytest.raises(tomoprep.BadValueError) as raised:
+        tomoprep.scan_files(tmp_path)
+    assert raised.value.message == "looks like a dark or a flat, but is neither."
+    assert raised.value.path == str(tmp_path / name)
+    assert "projections=" in str(raised.value)
+    # A pattern that chooses it makes it what the user says.
+    assert tomoprep.scan_files(tmp_path, projections=name)[0] == [str(tmp_path / name)]
+
+
+def test_before_and_after_flats_are_flats_in_the_order_of_their_names(tmp_path):
+    names = ["dark_pre_0.img", "dark_post_0.img", "flat_before_0.img", "flat_before_1.img", "flat_after_0.img",
+             "proj_0.img", "proj_1.img"]
+    for name in names:
+        (tmp_path / name).touch()
+    projections, flats, darks = tomoprep.scan_files(tmp_path)
+    assert [p.rsplit("/", 1)[1] for p in flats] == ["flat_after_0.img", "flat_before_0.img", "flat_before_1.img"]
+    assert [p.rsplit("/", 1)[1] for p in darks] == ["dark_post_0.img", "dark_pre_0.img"]
+    assert [p.rsplit("/", 1)[1] for p in projections] == ["proj_0.img", "proj_1.img"]
+
+
+@pytest.mark.parametrize("names, odd", [
+    (["proj_0.img", "proj_1.img", "0002.tif"], ["0002.tif"]),
+    (["proj_0.img", "proj_1.img", "overview.img"], ["overview.img"]),
+    (["a_0.img", "b_0.img", "b_1.img"], ["a_0.img"]),
+])
+def test_projections_that_do_not_share_one_name_pattern_are_listed_in_a_warning(tmp_path, names, odd):
+    for name in ["dark.img", "flat.img"] + names:
+        (tmp_path / name).touch()
+    with pytest.warns(tomoprep.ScanWarning) as warned:
+        projections = tomoprep.scan_files(tmp_path)[0]
+    assert len(projections) == len(names) and len(warned) == 1
+    text = str(warned[0].message)
+    assert all(name in text for name in odd) and not any(name in text for name in set(names) - set(odd))
+
+
+def test_projections_that_share_one_name_pattern_give_no_warning(tmp_path, recwarn):
+    for name in ["dark.img", "flat.img", "proj_9.tif", "proj_10.img", "Proj_11.tiff"]:
+        (tmp_path / name).touch()
+    tomoprep.scan_files(tmp_path)
+    assert not [w for w in recwarn if issubclass(w.category, tomoprep.ScanWarning)]
 
 
 @pytest.mark.parametrize("names", [
@@ -112,14 +168,30 @@ def test_patterns_choose_the_files_instead_of_names(several):
     assert numpy.array_equal(flats, stacked(images, FLATS))
     chosen = ["proj_1.img"] + [f"proj_{k}.img" for k in range(10, 20)]
     assert numpy.array_equal(projections, stacked(images, chosen)) and len(theta) == 11
-    # Without a projections pattern, what no other pattern takes is a projection.
-    projections = tomoprep.read_scan(directory, darks="dark_[01].img")[0]
-    assert numpy.array_equal(projections, stacked(images, ["dark_2.tif"] + PROJECTIONS))
+
+
+@pytest.mark.parametrize("patterns", [{"darks": "dark_0.img"}, {"darks": "dark_[01].img"},
+                                      {"flats": "flat_0.img"}])
+def test_a_dark_or_a_flat_that_a_pattern_leaves_out_never_becomes_a_projection(several, patterns):
+    directory, images = several
+    with pytest.raises(tomoprep.BadValueError) as raised:
+        tomoprep.read_scan(directory, **patterns)
+    assert raised.value.message == "looks like a dark or a flat, but is neither."
+    left_out = "dark_1.img" if patterns.get("darks") == "dark_0.img" else (
+        "dark_2.tif" if "darks" in patterns else "flat_2.img")
+    assert raised.value.path == str(directory / left_out)
+    # Chosen by the projections pattern, it is a projection as the user says.
+    projections, _, darks, _ = tomoprep.read_scan(directory, darks="dark_[01].img", projections="*_2.tif")
+    assert len(darks) == 2 and numpy.array_equal(projections, stacked(images, ["dark_2.tif"]))
+    # Left out by a projections pattern, it is no part of the scan.
+    projections, _, darks, _ = tomoprep.read_scan(directory, darks="dark_0.img", projections="proj_*")
+    assert len(darks) == 1 and numpy.array_equal(projections, stacked(images, PROJECTIONS))
 
 
 @pytest.mark.parametrize("patterns, message", [
     ({"projections": "*.img"}, "named by two patterns (darks, projections)."),
-    ({"flats": "nothing_*.img"}, "a scan needs at least one dark, one flat and one projection file (found 3, 0, 34)."),
+    ({"flats": "nothing_*.img", "projections": "proj_*"},
+     "a scan needs at least one dark, one flat and one projection file (found 3, 0, 31)."),
     ({"darks": "flat_0.img"}, "named by two patterns (darks, flats)."),
 ])
 def test_patterns_that_do_not_make_a_scan(several, patterns, message):

@@ -40,9 +40,11 @@ tomoprep.errors):
     Error                      base class: .message, .path, .label
       FileError                also an OSError, and FileNotFoundError, PermissionError, ...
       BadValueError            also a ValueError: a value the library cannot use
+      MissingPackageError      also an ImportError: h5py missing for write_dxchange
 
 Memory that cannot be had raises MemoryError. TIFF reader warnings are
-TiffWarning (a UserWarning). The package's commands: tomoprep-to-dxchange
+TiffWarning (a UserWarning); scan directories with oddly named projections
+give a ScanWarning. The package's commands: tomoprep-to-dxchange
 turns a scan directory into a Data Exchange file (tomoprep.to_dxchange), and
 tomoprep-png an image into a PNG picture (tomoprep.png).
 """
@@ -56,6 +58,8 @@ from .errors import (
     FileMissingError,
     FileNotDirectoryError,
     FilePermissionError,
+    MissingPackageError,
+    ScanWarning,
     TiffWarning,
 )
 from ._tomoprep import __version__
@@ -75,6 +79,8 @@ __all__ = [
     "FileMissingError",
     "FileNotDirectoryError",
     "FilePermissionError",
+    "MissingPackageError",
+    "ScanWarning",
     "TiffWarning",
     "__version__",
     "axisfit",

@@ -82,6 +82,9 @@ def samples(value, what, *, narrow=False, stack=False):
         raise TypeError(f"{what} must hold image samples (integers 0 to 65535), not {array.dtype}")
     if array.size and kind in "iuf":
         low, high = array.min(), array.max()
+        if kind == "f" and numpy.isnan(array).any():
+            raise TypeError(f"{what} holds NaN (not a number), which no uint16 sample can stand for: "
+                            f"replace it first, e.g. numpy.nan_to_num(a, nan=0)")
         if kind == "f" and not numpy.array_equal(array, numpy.rint(array)):
             raise TypeError(f"{what} holds values that are not whole numbers, which uint16 samples would lose: "
                             f"round them first, e.g. numpy.rint(a).astype(numpy.uint16)")
@@ -116,7 +119,10 @@ def threads(value):
     """None (every processor) or a whole number of threads, at least 1 (the library's core::thread_count)."""
     if value is None:
         return None
-    count = operator.index(value)
+    try:
+        count = operator.index(value)
+    except TypeError:
+        raise TypeError(f"threads must be None or a whole number, not {value!r} ({type(value).__name__})") from None
     if count < 1:
         raise ValueError(f"threads must be at least 1, not {count}")
     return min(count, _INT[1])

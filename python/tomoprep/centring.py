@@ -5,6 +5,7 @@ from typing import Optional
 import numpy
 
 from . import _convert, _tomoprep
+from .errors import BadValueError, with_detail
 from .imagefile import Progress
 
 
@@ -59,5 +60,14 @@ def centre(image_or_stack: numpy.ndarray, base: float, step: float, null: int = 
         For a window that could never be held, or memory that cannot be had.
     """
     images = _convert.samples(image_or_stack, "centre: image_or_stack", narrow=True, stack=True)
-    return _tomoprep.centre(images, float(base), float(step), _convert.saturated(null, _convert._LONG, "centre: null"),
-                            str(rule), _convert.threads(threads), out, _convert.progress(progress))
+    base, step = float(base), float(step)
+    try:
+        return _tomoprep.centre(images, base, step, _convert.saturated(null, _convert._LONG, "centre: null"),
+                                str(rule), _convert.threads(threads), out, _convert.progress(progress))
+    except BadValueError as error:
+        if error.message == "bad rotation axis.":
+            rows, columns = images.shape[-2:]
+            with_detail(error, f"the axis column = {base!r} + {step!r} * row runs from column {base!r} in row 0 "
+                               f"to {base + step * (rows - 1)!r} in row {rows - 1}, and the image is {columns} "
+                               f"columns wide (0 to {columns - 1}) and {rows} rows high")
+        raise

@@ -61,7 +61,6 @@ module, nor Dask: import tomoprep.dask does.
 """
 
 import concurrent.futures
-import importlib
 import operator
 import os
 import queue
@@ -76,9 +75,9 @@ from numpy.typing import DTypeLike
 
 from . import _convert, centring, imagefile, normalise
 from .data_exchange import _degrees, create_exchange, exchange_arrays
-from .errors import BadValueError
+from .errors import BadValueError, file_errors
 from .imagefile import PathLike, Progress
-from .hdf5_output import hdf5_output
+from .hdf5_output import hdf5_output, require_h5py
 from .scan import as_part_of_scan, scan_angles, scan_files
 
 CHUNK_BYTES = 64 * 2**20  # samples of a chunk read by default
@@ -170,8 +169,8 @@ def read_stack(paths: Sequence[PathLike], *, images_per_chunk: Optional[int] = N
 
 def read_scan(directory: PathLike, *, first: float = 0.0, last: float = 180.0, darks: Optional[str] = None,
               flats: Optional[str] = None, projections: Optional[str] = None,
-              images_per_chunk: Optional[int] = None,
-              threads: Optional[int] = 1) -> Tuple[dask.array.Array, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
+              images_per_chunk: Optional[int] = None, threads: Optional[int] = 1,
+              check_unit: bool = True) -> Tuple[dask.array.Array, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
     """tomoprep.read_scan with the projections as a lazy dask.array (see read_stack).
 
     The files are told apart as tomoprep.read_scan tells them; every header
@@ -181,7 +180,7 @@ def read_scan(directory: PathLike, *, first: float = 0.0, last: float = 180.0, d
 
     Parameters
     ----------
-    directory, first, last, darks, flats, projections
+    directory, first, last, darks, flats, projections, check_unit
         As tomoprep.read_scan.
     images_per_chunk, threads
         As read_stack, for the projections' chunks.
@@ -200,6 +199,7 @@ def read_scan(directory: PathLike, *, first: float = 0.0, last: float = 180.0, d
         As tomoprep.read_scan for the headers (the projections', then the
         flats', then the darks') and for the flats' and darks' samples.
     """
+    scan_angles(2, first, last, check_unit)  # before any file is read
     projection_paths, flat_paths, dark_paths = scan_files(directory, darks=darks, flats=flats,
                                                           projections=projections)
     (_, rows, columns), dtype = imagefile.stack_info(projection_paths + flat_paths + dark_paths)
@@ -208,7 +208,7 @@ def read_scan(directory: PathLike, *, first: float = 0.0, last: float = 180.0, d
     count = len(projection_paths)
     stack = stack_of(projection_paths, (rows, columns), dtype, images_per_chunk, threads)
     return (stack, references[:len(flat_paths)].copy(), references[len(flat_paths):].copy(),
-            numpy.deg2rad(scan_angles(count, first, last)))
+            numpy.deg2rad(scan_angles(count, first, last, check_unit)))
 
 
 def _images(array, what, dimensions=(2, 3)):
@@ -600,7 +600,7 @@ def write_chunks(array: dask.array.Array, dataset: Any, check: Callable[[], obje
 
 
 def write_dxchange(path: Union[str, os.PathLike], projections: dask.array.Array, flat: numpy.ndarray,
-                   dark: numpy.ndarray, theta: numpy.ndarray, *, theta_unit: Optional[str] = None,
+                   dark: numpy.ndarray, theta: numpy.ndarray, *, theta_unit: Optional[str] = None, check_unit: bool = True,
                    chunks_in_flight: Optional[int] = None, progress: Progress = None) -> None:
     """tomoprep.write_dxchange of a dask.array of projections, chunk by chunk as they are computed.
 
@@ -614,7 +614,7 @@ def write_dxchange(path: Union[str, os.PathLike], projections: dask.array.Array,
 
     Parameters
     ----------
-    path, flat, dark, theta, theta_unit
+    path, flat, dark, theta, theta_unit, check_unit
         As tomoprep.write_dxchange; flat and dark are ordinary arrays (a
         dask.array is computed).
     projections : dask.array.Array, shape (n, rows, columns)
@@ -632,13 +632,13 @@ def write_dxchange(path: Union[str, os.PathLike], projections: dask.array.Array,
         As tomoprep.write_dxchange; and whatever a chunk's task raised
         (FileError for a truncated file, ...).
     """
-    importlib.import_module("h5py")  # where it is missing, that is the first thing said
+    require_h5py("tomoprep.dask.write_dxchange")  # where it is missing, that is the first thing said
 
     projections = _images(projections, "write_dxchange: projections", dimensions=(3,))
     flat, dark, theta = exchange_arrays(projections.shape[0], projections.shape[1:], numpy.asarray(flat),
                                         numpy.asarray(dark), theta)
-    theta = _degrees(theta, theta_unit)
-    with hdf5_output(path) as output:
+    theta = _degrees(theta, theta_unit, check_unit)
+    with file_errors(path, "file not stored."), hdf5_output(path) as output:
         data = create_exchange(output.file, projections.shape[0], projections.shape[1:], projections.dtype,
                                flat, dark, theta)
         output.check()

@@ -14,6 +14,7 @@ from typing import Optional, Union
 
 import numpy
 
+from .errors import BadValueError, failure, file_errors
 from .hdf5_output import hdf5_output, require_h5py
 
 
@@ -47,34 +48,56 @@ def exchange_arrays(count, shape, flat, dark, theta):
     return flat, dark, theta
 
 
-def looks_like_radians(theta: numpy.ndarray) -> bool:
-    """Whether `theta` looks like angles in radians, by write_dxchange's rule.
+_FULL_TURN = 2 * numpy.pi * (1 + 1e-9)  # 2 pi as deg2rad(360) rounds it
 
-    It does when it holds at least two angles, all within a full turn in
-    radians (|theta| <= 2 pi), that span at least a quarter turn in radians
-    (pi / 2). Every tomography scan in radians spans that much, and no scan
-    in degrees lies within +-6.3 degrees but a narrow wedge: one that spans
-    1.6 degrees or more there is taken for radians, and theta_unit="degrees"
-    stores it as it is.
+
+def looks_like_radians(theta: numpy.ndarray) -> bool:
+    """Whether `theta` looks like angles in radians, by the module's rule.
+
+    It does when it holds at least two distinct angles, all within a full
+    turn in radians (|theta| <= 2 pi). Every tomography scan in radians does,
+    wedges of a few tenths of a radian included, and no scan in degrees lies
+    within +-6.3 degrees but a narrow wedge: such a wedge is stored with
+    theta_unit="degrees" (check_unit=False for read_scan).
     """
     theta = numpy.asarray(theta, dtype=numpy.float64)
-    full_turn = 2 * numpy.pi * (1 + 1e-9)  # 2 pi as deg2rad(360) rounds it
-    return bool(theta.size >= 2 and numpy.all(numpy.abs(theta) <= full_turn)
-                and numpy.ptp(theta) >= numpy.pi / 2 * (1 - 1e-9))
+    return bool(theta.size >= 2 and numpy.all(numpy.abs(theta) <= _FULL_TURN) and numpy.ptp(theta) > 0)
 
 
-def _degrees(theta, theta_unit):
+def check_degrees(theta, what):
+    """Refuses angles said to be in degrees that look like radians (BadValueError)."""
+    if looks_like_radians(theta):
+        theta = numpy.asarray(theta, dtype=numpy.float64)
+        raise failure(BadValueError, "angles look like radians.",
+                      detail=f"{what} are in degrees, but lie within 2 pi ({theta.min():.6g} to {theta.max():.6g}): "
+                             "a scan of 0 to 180 degrees is first=0, last=180; if they are degrees, say so "
+                             "(check_unit=False, theta_unit=\"degrees\")")
+
+
+def check_radians(theta, what):
+    """Refuses angles said to be in radians that reach beyond a full turn (BadValueError)."""
+    theta = numpy.asarray(theta, dtype=numpy.float64)
+    if theta.size and not numpy.all(numpy.abs(theta) <= _FULL_TURN):
+        raise failure(BadValueError, "angles cannot be radians.",
+                      detail=f"{what} are in radians, but reach {numpy.abs(theta).max():.6g}, beyond 2 pi: "
+                             "degrees? (theta_unit=\"degrees\"; check_unit=False keeps them radians)")
+
+
+def _degrees(theta, theta_unit, check_unit=True):
     """`theta` in degrees, as Data Exchange stores it, after the rule of `theta_unit`."""
     if theta_unit == "radians":
+        if check_unit:
+            check_radians(theta, 'theta (theta_unit="radians")')
         return numpy.rad2deg(theta)
     if theta_unit == "degrees":
         return theta
     if theta_unit is not None:
         raise ValueError(f'write_dxchange: theta_unit must be None, "degrees" or "radians", not {theta_unit!r}')
-    if looks_like_radians(theta):
-        raise ValueError("write_dxchange: theta looks like radians (every angle within 2 pi, spanning "
-                         f"{numpy.ptp(theta):.4g}) and Data Exchange stores degrees: pass "
-                         'theta_unit="radians" to have them converted, or theta_unit="degrees" if they are degrees')
+    if check_unit and looks_like_radians(theta):
+        raise failure(BadValueError, "angles look like radians.",
+                      detail=f"theta lies within 2 pi ({numpy.min(theta):.6g} to {numpy.max(theta):.6g}) and "
+                             'Data Exchange stores degrees: pass theta_unit="radians" to have them converted, '
+                             'or theta_unit="degrees" if they are degrees')
     return theta
 
 
@@ -105,7 +128,7 @@ def create_exchange(h5file, count, shape, dtype, flat, dark, theta):
 
 
 def write_dxchange(path: Union[str, os.PathLike], projections: numpy.ndarray, flat: numpy.ndarray,
-                   dark: numpy.ndarray, theta: numpy.ndarray, *, theta_unit: Optional[str] = None) -> None:
+                   dark: numpy.ndarray, theta: numpy.ndarray, *, theta_unit: Optional[str] = None, check_unit: bool = True) -> None:
     """Write a scan as a Data Exchange HDF5 file that TomoPy and tomocupy read.
 
     Every argument is checked before any file is created. The file is
@@ -131,30 +154,38 @@ def write_dxchange(path: Union[str, os.PathLike], projections: numpy.ndarray, fl
         (/exchange/theta; dxchange.read_aps_32id returns them in radians).
     theta_unit : {None, "degrees", "radians"}
         None (default): theta is in degrees, and is refused when it looks
-        like radians (looks_like_radians: at least two angles, all within
-        +-2 pi, spanning at least pi / 2). "radians": theta is converted to
-        degrees, as for the theta of read_scan or read_aps_32id.
-        "degrees": stored as given, without that check.
+        like radians (looks_like_radians: at least two distinct angles, all
+        within +-2 pi). "radians": theta is converted to degrees, as for the
+        theta of read_scan or read_aps_32id, and refused when an angle lies
+        beyond 2 pi (degrees, most likely). "degrees": stored as given,
+        without a check.
+    check_unit : bool
+        False stores theta in the unit given even where it cannot be in it.
 
     Raises
     ------
     TypeError, ValueError
-        Arrays that do not fit together; theta that looks like radians.
-    OSError
-        The file cannot be written: the first failed write, naming `path`
-        (disk full, file too large); IsADirectoryError for a directory.
+        Arrays that do not fit together.
+    BadValueError
+        "angles look like radians." or "angles cannot be radians.", with what
+        theta holds and what to pass.
+    FileError
+        The file cannot be written, naming `path` as given: the first failed
+        write (disk full, file too large); FileIsDirectoryError (also an
+        IsADirectoryError) for a directory, FilePermissionError (also a
+        PermissionError) for a folder that may not be written, ...
 
     Needs h5py (Debian's python3-h5py).
     """
-    require_h5py()  # where it is missing, that is the first thing said
+    require_h5py("write_dxchange")  # where it is missing, that is the first thing said
 
     projections = numpy.asarray(projections)
     if projections.ndim != 3:
         raise TypeError("write_dxchange: projections must have 3 dimensions (n, rows, columns), "
                         f"not {projections.ndim}")
     flat, dark, theta = exchange_arrays(projections.shape[0], projections.shape[1:], flat, dark, theta)
-    theta = _degrees(theta, theta_unit)
-    with hdf5_output(path) as output:
+    theta = _degrees(theta, theta_unit, check_unit)
+    with file_errors(path, "file not stored."), hdf5_output(path) as output:
         data = create_exchange(output.file, projections.shape[0], projections.shape[1:], projections.dtype,
                                flat, dark, theta)
         output.check()

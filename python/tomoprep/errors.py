@@ -12,6 +12,8 @@ alone):
         FileIsDirectoryError    also an IsADirectoryError (EISDIR)
         FileNotDirectoryError   also a NotADirectoryError (ENOTDIR)
       BadValueError             also a ValueError: a value the library cannot use
+      MissingPackageError       also an ImportError: an optional package that a call
+                                needs is not installed (h5py for write_dxchange)
 
 Where a system call failed, a FileError carries its errno, strerror and
 filename as an OSError does. Memory that cannot be had raises MemoryError.
@@ -19,6 +21,7 @@ Arguments of the wrong kind raise TypeError. TIFF reader warnings are
 TiffWarning (a UserWarning).
 """
 
+import contextlib as _contextlib
 import errno as _errno
 import os as _os
 
@@ -26,17 +29,20 @@ import os as _os
 class Error(Exception):
     """A failure of the tomoprep library: a file that cannot be read or written, or a value it cannot use.
 
-    str(error) is the line the programs print for it. Attributes: message (the
+    str(error) is the line the programs print for it, followed, where the
+    module knows more, by what was compared with what: "image size not match.
+    (projections: 501 columns, flats: 512 columns)". Attributes: message (the
     text alone, as in the programs' manual pages), path (the file the message
-    is about, or None) and label (what else it names, such as "projection from
-    000 degree", or None).
+    is about, or None), label (what else it names, such as "projection from
+    000 degree", or None) and detail (the text in parentheses, or None).
     """
 
-    def __init__(self, line, message=None, path=None, label=None, errno=None):
+    def __init__(self, line, message=None, path=None, label=None, errno=None, detail=None):
         super().__init__(line)
         self.message = line if message is None else message
         self.path = path
         self.label = label
+        self.detail = detail
         if errno is not None and isinstance(self, OSError):
             self.errno = errno
             self.strerror = _os.strerror(errno)
@@ -44,11 +50,11 @@ class Error(Exception):
             self.filename = path
 
     def __str__(self):
-        return self.args[0]
+        return self.args[0] if self.detail is None else f"{self.args[0]} ({self.detail})"
 
     def __reduce__(self):
         errno = getattr(self, "errno", None)
-        return type(self), (self.args[0], self.message, self.path, self.label, errno)
+        return type(self), (self.args[0], self.message, self.path, self.label, errno, self.detail)
 
 
 class FileError(Error, OSError):
@@ -87,12 +93,32 @@ class BadValueError(Error, ValueError):
     """
 
 
+class MissingPackageError(Error, ImportError):
+    """An optional package that a call needs is not installed (also an ImportError).
+
+    Example: "h5py is not installed: write_dxchange needs it (Debian's
+    python3-h5py, or pip install tomoprep[hdf5])." name is the missing
+    module's name, as ImportError has it.
+    """
+
+    def __init__(self, line, message=None, path=None, label=None, errno=None, name=None):
+        super().__init__(line, message, path, label, errno)
+        self.name = name
+
+    def __reduce__(self):
+        return type(self), (self.args[0], self.message, self.path, self.label, None, self.name)
+
+
 class TiffWarning(UserWarning):
     """A TIFF file that holds more than its first image's data, which is read all the same.
 
     Surplus data at the end of a strip, as the programs warn ("path : text
     (warning)."), or further images in the file, which are never read.
     """
+
+
+class ScanWarning(UserWarning):
+    """Projections of a scan directory whose names do not share one pattern with a number (read_scan, scan_files)."""
 
 
 _BY_ERRNO = {
@@ -107,3 +133,38 @@ _BY_ERRNO = {
 def file_error_class(errno):
     """The FileError class of a failure whose system call failed with `errno` (None when none did)."""
     return _BY_ERRNO.get(errno, FileError)
+
+
+def with_detail(error, detail):
+    """`error` (an Error) with `detail` added to its text: what was compared with what."""
+    error.detail = detail if error.detail is None else f"{error.detail}; {detail}"
+    return error
+
+
+def failure(kind, message, path=None, detail=None):
+    """An Error of class `kind` as the compiled module raises them ("path : message" or the message alone)."""
+    path = None if path is None else _os.fsdecode(path)
+    return kind(message if path is None else f"{path} : {message}", message, path, detail=detail)
+
+
+def from_os_error(error, path, message):
+    """An OSError of the standard library as the FileError of its errno: "path : message" with `path` as given,
+    and the system's reason as its detail."""
+    path = _os.fsdecode(path)
+    reason = error.strerror or str(error)
+    return file_error_class(error.errno)(f"{path} : {message}", message, path, errno=error.errno,
+                                         detail=reason[:1].lower() + reason[1:])
+
+
+@_contextlib.contextmanager
+def file_errors(path, message):
+    """Every OSError of the block with an errno that is not yet an Error becomes the FileError of its errno,
+    "path : message" with `path` as given (file not found., file not stored.)."""
+    try:
+        yield
+    except Error:
+        raise
+    except OSError as error:
+        if error.errno is None:
+            raise
+        raise from_os_error(error, path, message) from error

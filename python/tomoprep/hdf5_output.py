@@ -31,13 +31,18 @@ import contextlib
 import signal
 import threading
 
+from .errors import MissingPackageError
 from .safe_output import STOPPING_SIGNALS, output_file
 
 
-def require_h5py():
-    """Imports h5py: an ImportError where it is missing (Debian's python3-h5py), before anything is done."""
-    import h5py
-
+def require_h5py(caller):
+    """Imports h5py for `caller`; where it is missing, a MissingPackageError that says how to install it."""
+    try:
+        import h5py
+    except ImportError as missing:
+        line = (f"h5py is not installed: {caller} needs it "
+                "(Debian's python3-h5py, or pip install tomoprep[hdf5]).")
+        raise MissingPackageError(line, name="h5py") from missing
     return h5py
 
 
@@ -158,7 +163,7 @@ def hdf5_output(path, inputs=()):
     Raises as output_file, before the block, and the first failed write's
     error (an OSError naming `path`) after it. Needs h5py.
     """
-    h5py = require_h5py()  # only here: the rest of tomoprep works without it
+    h5py = require_h5py("writing an HDF5 file")  # only here: the rest of tomoprep works without it
 
     with output_file(path, inputs) as temporary, _HeldSignals() as held:
         sink = _Sink(temporary, path)

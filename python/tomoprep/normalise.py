@@ -6,21 +6,51 @@ import numpy
 from numpy.typing import DTypeLike
 
 from . import _convert, _tomoprep
+from .errors import BadValueError, Error, failure, with_detail
 from .imagefile import Progress
 
+NO_INTENSITY = "no meaningful intensity data."
 
-def _map(value, dark, flat, images, dtype, out, threads, progress, name):
-    images = _convert.samples(images, f"{name}: image", stack=True)
-    dark = _convert.levels(dark, f"{name}: dark")
-    flat = _convert.levels(flat, f"{name}: flat")
+
+def _size(array):
+    return f"{array.shape[-2]} x {array.shape[-1]}"
+
+
+def _check_sizes(images, dark, flat, names):
+    """BadValueError "image size not match." naming the three arguments and their sizes."""
+    if not images.shape[-2:] == dark.shape[-2:] == flat.shape[-2:]:
+        raise failure(BadValueError, "image size not match.",
+                      detail=", ".join(f"{name}: {_size(array)}" for name, array in zip(names, (images, dark, flat))))
+
+
+def _order_hint(error, order):
+    if error.message == NO_INTENSITY:
+        with_detail(error, f"no pixel has its dark level below both its flat and its image: the order is {order}")
+    return error
+
+
+def _result(shape, dtype, out, name):
     if out is None:
         dtype = numpy.dtype(dtype)
         if dtype not in (numpy.float32, numpy.float64):
             raise TypeError(f"{name}: dtype must be float32 or float64, not {dtype}")
-        out = _tomoprep.empty(list(images.shape), dtype)
-    elif not isinstance(out, numpy.ndarray):
+        return _tomoprep.empty(list(shape), dtype)
+    if not isinstance(out, numpy.ndarray):
         raise TypeError(f"{name}: out must be a numpy array, not {type(out).__name__}")
-    _tomoprep.map_values(value, dark, flat, images, out, _convert.threads(threads), _convert.progress(progress))
+    return out
+
+
+def _map(value, dark, flat, images, dtype, out, threads, progress, name,
+         order="transmittance(dark, flat, image)"):
+    images = _convert.samples(images, f"{name}: image", stack=True)
+    dark = _convert.levels(dark, f"{name}: dark")
+    flat = _convert.levels(flat, f"{name}: flat")
+    _check_sizes(images, dark, flat, ("image", "dark", "flat"))
+    out = _result(images.shape, dtype, out, name)
+    try:
+        _tomoprep.map_values(value, dark, flat, images, out, _convert.threads(threads), _convert.progress(progress))
+    except Error as error:
+        raise _order_hint(error, order)
     return out
 
 
@@ -104,16 +134,29 @@ def normalize(projections: numpy.ndarray, flats: numpy.ndarray, darks: numpy.nda
     """Flat-field normalisation in TomoPy's order: normalize(projections, flats, darks).
 
     The transmittance (projections - darks) / (flats - darks) of every pixel,
-    the dark and flat images averaged over their stacks, as tomopy.normalize
-    gives it (float32 by default); with log=True the projection value
-    -ln of it, tomopy.minus_log of that. The values are those of
-    transmittance() and projection_value(), whose arguments come in the
-    programs' order (dark, flat, image).
+    the dark and flat images averaged over their stacks, computed in float64
+    and given as tomopy.normalize gives it (float32 by default). With
+    log=True, the projection value: -numpy.log of the float64 transmittance,
+    so that normalize(..., log=True) equals TomoPy's minus_log of normalize()
+    everywhere (exactly, with dtype=float64), missing values included.
+
+    Where a value is missing, the module's convention:
+
+        opaque pixel (image at or below its dark,    transmittance 0,
+        the flat above it)                           projection value +inf
+        pixel without a value (flat at or below      NaN in both
+        its dark: a dead pixel, or the samples that
+        centre pads with in all three)
+
+    transmittance() and projection_value() take the programs' order (dark,
+    flat, image) and give the programs' values to the bit, +inf for both
+    kinds of missing value.
 
     Parameters
     ----------
     projections : array, shape (n, rows, columns) or (rows, columns)
-        Integers 0 to 65535.
+        Integers 0 to 65535, or floats (a float32 Data Exchange scan, averaged
+        images), taken as they are.
     flats, darks : array, shape (k, rows, columns) or (rows, columns)
         Any real dtype; a stack stands for its mean, taken in float64.
     log : bool
@@ -129,17 +172,49 @@ def normalize(projections: numpy.ndarray, flats: numpy.ndarray, darks: numpy.nda
     Returns
     -------
     ndarray of `dtype`, the shape of `projections`
-        +inf where a pixel has no value (its dark level not below both
-        others), where TomoPy would give whatever the division gives.
 
     Raises
     ------
     BadValueError
-        "image size not match."; "no meaningful intensity data." when no pixel
-        at all has a value.
+        "image size not match." (str() names the three sizes); "no meaningful
+        intensity data." when no pixel has its dark below both its flat and
+        its image (the arguments in another order, such as the programs').
     """
-    value = "projection" if log else "transmittance"
-    return _map(value, darks, flats, projections, dtype, out, threads, progress, "normalize")
+    name = "normalize"
+    order = "normalize(projections, flats, darks)"
+    array = _convert._array(projections, f"{name}: projections")
+    dark = _convert.levels(darks, f"{name}: darks")
+    flat = _convert.levels(flats, f"{name}: flats")
+    result = _result(array.shape, dtype, out, name)
+    if array.dtype.kind == "f":
+        _convert._dimensions(array, f"{name}: projections", stack=True)
+        _check_sizes(array, flat, dark, ("projections", "flats", "darks"))
+        with numpy.errstate(divide="ignore", invalid="ignore"):  # as transmap: 1 over (flat - dark) / (image - dark)
+            values = 1.0 / ((flat - dark) / (array.astype(numpy.float64) - dark))
+        if not numpy.any((dark < flat) & (dark < array)):
+            raise _order_hint(failure(BadValueError, NO_INTENSITY), order)
+        if progress is not None:
+            _convert.progress(progress)(1, 1)
+    else:
+        images = _convert.samples(array, f"{name}: projections", stack=True)
+        _check_sizes(images, flat, dark, ("projections", "flats", "darks"))
+        values = _tomoprep.empty(list(images.shape), numpy.dtype(numpy.float64))
+        try:
+            _tomoprep.map_values("transmittance", dark, flat, images, values, _convert.threads(threads),
+                                 _convert.progress(progress))
+        except Error as error:
+            raise _order_hint(error, order)
+        array = images
+    # The programs' +inf for both kinds of missing value becomes the convention's 0 and NaN.
+    with numpy.errstate(invalid="ignore"):
+        values[array <= dark] = 0.0  # opaque, and NaN below where the flat is not above the dark either
+        values[numpy.broadcast_to(~(dark < flat), values.shape)] = numpy.nan
+    if log:
+        with numpy.errstate(divide="ignore"):
+            numpy.log(values, out=values)
+        numpy.negative(values, out=values)
+    result[...] = values
+    return result
 
 
 def quantise(values: numpy.ndarray, bits: int, t0: Optional[float] = None, dt: Optional[float] = None, *,

@@ -2,34 +2,50 @@
 
 A scan directory holds HiPic (.img) or TIFF (.tif, .tiff) files, told by name:
 
-    dark.img, dark_0.img, dark1.tif, dark-2.tiff   dark images: "dark", then
-                                                   optionally a number
-    flat.img, flat_0.img, flat1.tif ...            flat (incident-beam) images,
-                                                   named as the darks
+    dark, darks, darkfield, dark_pre, dark_post    dark images
+    flat, flats, flatfield, flat_before,           flat (incident-beam) images
+    flat_after, white, bright
     every other image file                         projections
 
-in the natural order of their names (proj_2 before proj_10), suffixes and
-letters compared without case. Hidden files (".name") are never part of a
-scan. Glob patterns, relative to the directory, choose any of the three kinds
+each name optionally followed by a number (dark_0.img, flat1.tif,
+white-2.tiff, dark_pre_0.img), in the natural order of their names (proj_2
+before proj_10), suffixes and letters compared without case. Flats taken
+before and after the projections are all flats, in the order of their names
+(flat_after_* before flat_before_*), so that they can be told apart by name.
+Hidden files (".name") are never part of a scan.
+
+Glob patterns, relative to the directory, choose any of the three kinds
 instead; the projections are then still every image file that is not a dark
-or a flat, unless a pattern chooses them too.
+or a flat, unless a pattern chooses them too. A file whose name begins as a
+dark's or a flat's does (dark, flat, white, bright) but that is neither a
+dark nor a flat is an error that names it where it would be taken for a
+projection: it never silently becomes one and shifts every angle. A
+projections pattern chooses the projections the user means, and a file it
+leaves out is no part of the scan.
+Projections whose names do not share the pattern of the others (the same
+text around their numbers) give a ScanWarning that lists them.
 """
 
 import glob
 import os
 import re
+import warnings
 from typing import List, Optional, Tuple
 
 import numpy
 
 from . import _tomoprep
-from .errors import BadValueError
+from .data_exchange import check_degrees
+from .errors import BadValueError, ScanWarning, failure, file_errors
 from .imagefile import PathLike, Progress, read_stack
 from .safe_output import file_error
 
 IMAGE_SUFFIXES = (".img", ".tif", ".tiff")
-DARK_NAME = re.compile(r"dark(?:[-_.]?\d+)?", re.IGNORECASE)
-FLAT_NAME = re.compile(r"flat(?:[-_.]?\d+)?", re.IGNORECASE)
+_NUMBER = r"(?:[-_.]?\d+)?"
+DARK_NAME = re.compile(r"dark(?:s|[-_]?field|[-_]?pre|[-_]?post)?" + _NUMBER, re.IGNORECASE)
+FLAT_NAME = re.compile(r"(?:flat(?:s|[-_]?field|[-_]?before|[-_]?after)?|white|bright)" + _NUMBER, re.IGNORECASE)
+# Names that begin as a dark's or a flat's: such a file is never taken for a projection unchosen.
+REFERENCE_LOOK = re.compile(r"dark|flat|white|bright", re.IGNORECASE)
 
 
 def natural_key(name):
@@ -47,6 +63,25 @@ def _image_files(directory):
 
 def _named(names, rule):
     return {name for name in names if rule.fullmatch(os.path.splitext(name)[0])}
+
+
+def _name_pattern(name):
+    """The text of a file name around its numbers, without case: proj_#, scan_#_proj_#."""
+    return re.sub(r"\d+", "#", os.path.splitext(name)[0].lower())
+
+
+def _warn_of_odd_projections(directory, projections):
+    """A ScanWarning listing the projections whose names do not share the others' pattern with a number."""
+    if len(projections) < 2:
+        return
+    patterns = [_name_pattern(name) for name in projections]
+    numbered = [pattern for pattern in patterns if "#" in pattern]
+    common = max(set(numbered), key=numbered.count) if numbered else None
+    odd = [name for name, pattern in zip(projections, patterns) if pattern != common]
+    if odd:
+        warnings.warn(ScanWarning(f"{directory} : {len(odd)} of {len(projections)} projections do not share "
+                                  f"the name pattern {common or '(none with a number)'}: {', '.join(odd)}"),
+                      stacklevel=3)
 
 
 def _matching(directory, pattern):
@@ -75,12 +110,18 @@ def scan_files(directory: PathLike, *, darks: Optional[str] = None, flats: Optio
         "a scan needs at least one dark, one flat and one projection file."
         when a kind has none.
     BadValueError
-        "named by two patterns." for a file that two patterns choose.
-    OSError
-        The directory cannot be listed.
+        "named by two patterns." for a file that two patterns choose;
+        "looks like a dark or a flat, but is neither." for a file whose name
+        begins as theirs (dark_2.img when darks="dark_[01].img", darkness.img)
+        that would otherwise be a projection: no projections pattern chooses
+        the projections.
+    FileError
+        The directory cannot be listed (FileMissingError,
+        FileNotDirectoryError, FilePermissionError: the OSError of its errno).
     """
     directory = os.fsdecode(directory)
-    names = _image_files(directory)
+    with file_errors(directory, "file not found."):
+        names = _image_files(directory)
     kinds = {
         "darks": _named(names, DARK_NAME) if darks is None else _matching(directory, darks),
         "flats": _named(names, FLAT_NAME) if flats is None else _matching(directory, flats),
@@ -94,10 +135,16 @@ def scan_files(directory: PathLike, *, darks: Optional[str] = None, flats: Optio
                 raise file_error(os.path.join(directory, name),
                                  f"named by two patterns ({seen[name]}, {kind}).", BadValueError)
             seen[name] = kind
+    for name in sorted(kinds["projections"] if projections is None else (), key=natural_key):
+        if REFERENCE_LOOK.match(name):
+            raise failure(BadValueError, "looks like a dark or a flat, but is neither.",
+                          os.path.join(directory, name),
+                          "no pattern makes it a dark or a flat (darks=, flats=), nor a projection (projections=)")
     if not all(kinds.values()):
         raise file_error(directory, "a scan needs at least one dark, one flat and one projection file "
                                     f"(found {len(kinds['darks'])}, {len(kinds['flats'])}, "
                                     f"{len(kinds['projections'])}).")
+    _warn_of_odd_projections(directory, sorted(kinds["projections"], key=natural_key))
     return tuple([os.path.join(directory, name) for name in sorted(kinds[kind], key=natural_key)]
                  for kind in ("projections", "flats", "darks"))
 
@@ -114,14 +161,21 @@ def as_part_of_scan(images, paths, image_shape, dtype):
     return images.astype(dtype, copy=False)
 
 
-def scan_angles(count, first=0.0, last=180.0):
-    """The angles of `count` projections in degrees, evenly from `first` to `last`, both included."""
+def scan_angles(count, first=0.0, last=180.0, check_unit=True):
+    """The angles of `count` projections in degrees, evenly from `first` to `last`, both included.
+
+    `first` and `last` that look like radians (both within 2 pi: last=numpy.pi)
+    are refused (BadValueError "angles look like radians.") unless
+    `check_unit` is False.
+    """
+    if check_unit:
+        check_degrees([first, last], "first and last")
     return numpy.linspace(first, last, count)
 
 
 def read_scan(directory: PathLike, *, first: float = 0.0, last: float = 180.0, darks: Optional[str] = None,
               flats: Optional[str] = None, projections: Optional[str] = None, threads: Optional[int] = None,
-              progress: Progress = None) -> Tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
+              progress: Progress = None, check_unit: bool = True) -> Tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
     """Read a scan directory as dxchange.read_aps_32id returns a Data Exchange file.
 
     Code written for TomoPy takes the four arrays unchanged:
@@ -137,7 +191,9 @@ def read_scan(directory: PathLike, *, first: float = 0.0, last: float = 180.0, d
         natural order: proj_2 before proj_10).
     first, last : float
         The angles of the first and the last projection in degrees, both
-        included (default 0 and 180), spread evenly.
+        included (default 0 and 180), spread evenly. Refused when they look
+        like radians (both within 2 pi, such as last=numpy.pi), unless
+        check_unit is False.
     darks, flats, projections : str, optional
         Glob patterns relative to `directory` that choose the files of that
         kind instead of their names.
@@ -162,7 +218,10 @@ def read_scan(directory: PathLike, *, first: float = 0.0, last: float = 180.0, d
     FileError
         As scan_files; as read_stack for the first faulty file (headers
         first, the projections', then the flats', then the darks').
+    BadValueError
+        As scan_files; "angles look like radians.".
     """
+    scan_angles(2, first, last, check_unit)  # before any file is read
     projection_paths, flat_paths, dark_paths = scan_files(directory, darks=darks, flats=flats,
                                                           projections=projections)
     # One read of every file: one check of sizes and one dtype for all three.
@@ -171,7 +230,7 @@ def read_scan(directory: PathLike, *, first: float = 0.0, last: float = 180.0, d
     # The flats and darks are copies, so that they never keep the projections' memory alive; in the
     # module's own allocation, whose first touch costs less than a fresh numpy array's.
     return (stack[:count], _copy(stack[count:count + flat_count]), _copy(stack[count + flat_count:]),
-            numpy.deg2rad(scan_angles(count, first, last)))
+            numpy.deg2rad(scan_angles(count, first, last, check_unit)))
 
 
 def _copy(images):

@@ -7,9 +7,13 @@ the other image files as projections in natural order; --darks, --flats,
 --projections take glob patterns instead), at angles spread evenly from
 --first to --last degrees, both included. Every header is checked before
 anything is written, and the whole scan is written in one dtype (uint16
-unless every file is a TIFF of at most 8 bits). --centre centres the
-projections, the darks and the flats about the axis column = BASE + STEP *
-row (as centre() does, with --rule and --null). The projections are read,
+unless every file is a TIFF of at most 8 bits). Once written, it says on
+standard error what it found: "N projections, k darks, m flats, theta
+first..last degrees". --first and --last that look like radians (both within
+2 pi) are refused unless --no-unit-check. --centre centres the projections,
+the darks and the flats about the axis column = BASE + STEP * row (as
+centre() does, with --null): the projections by --rule (default bilinear),
+the flats and darks by --reference-rule (default nearest). The projections are read,
 centred and written a few at a time, so that a scan larger than memory is
 converted, with a progress bar when standard error is a terminal.
 --scheduler ADDRESS (or the environment variable TOMOPREP_SCHEDULER) reads
@@ -32,6 +36,7 @@ import sys
 
 import tomoprep
 from tomoprep.data_exchange import create_exchange
+from tomoprep.errors import file_errors
 from tomoprep.hdf5_output import hdf5_output, require_h5py
 from tomoprep.safe_output import STOPPING_SIGNALS
 from tomoprep.scan import as_part_of_scan, scan_angles, scan_files
@@ -74,16 +79,20 @@ class Progress:
 
 
 def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinear", null=0, threads=None,
-            patterns=None, scheduler=None):
+            patterns=None, scheduler=None, reference_rule="nearest", check_unit=True, report=None):
     """Writes the scan in `directory` to the Data Exchange file `output`; returns the projections' shape.
 
     `patterns` maps "darks", "flats" and "projections" to glob patterns, as
     scan_files takes them. With `scheduler` (an address or a scheduler
     file) the projections are read and centred on that Dask cluster, a
-    batch a task, and written here as they come (tomoprep.dask).
+    batch a task, and written here as they come (tomoprep.dask). With
+    `centre`, the projections are centred by `rule`, the flats and darks by
+    `reference_rule`. `report`, where given, is called with the line that
+    says what the scan held, once it is written.
     """
-    require_h5py()  # fails here, before any reading, where it is missing
+    require_h5py("tomoprep-to-dxchange")  # fails here, before any reading, where it is missing
 
+    angles = scan_angles(2, first, last, check_unit)  # before any file is read
     projection_paths, flat_paths, dark_paths = scan_files(directory, **(patterns or {}))
     inputs = projection_paths + flat_paths + dark_paths
     # Every header before anything is written; one dtype for the whole scan,
@@ -91,8 +100,8 @@ def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinea
     (_, rows, columns), dtype = tomoprep.stack_info(inputs)
     count = len(projection_paths)
 
-    def prepare(paths, report=None):
-        images = as_part_of_scan(tomoprep.read_stack(paths, threads=threads, progress=report), paths, (rows, columns),
+    def prepare(paths, done=None, rule=rule):
+        images = as_part_of_scan(tomoprep.read_stack(paths, threads=threads, progress=done), paths, (rows, columns),
                                  dtype)
         if centre is not None:
             images = tomoprep.centre(images, centre[0], centre[1], null, rule=rule, threads=threads)
@@ -105,11 +114,12 @@ def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinea
 
         client = tomoprep_dask.connect(scheduler)
     try:
-        with hdf5_output(output, inputs) as written:
-            references = prepare(flat_paths + dark_paths)
+        with file_errors(output, "file not stored."), hdf5_output(output, inputs) as written:
+            references = prepare(flat_paths + dark_paths, rule=reference_rule)
             flats, darks = references[:len(flat_paths)], references[len(flat_paths):]
             shape = references.shape[1:]  # centring changes the width
-            data = create_exchange(written.file, count, shape, dtype, flats, darks, scan_angles(count, first, last))
+            data = create_exchange(written.file, count, shape, dtype, flats, darks,
+                                   scan_angles(count, first, last, check_unit=False))
             written.check()
             if client is None:
                 for start in range(0, count, BATCH):
@@ -130,6 +140,9 @@ def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinea
     finally:
         if client is not None:
             client.close()
+    if report is not None:
+        report(f"{count} projections, {len(dark_paths)} darks, {len(flat_paths)} flats, "
+               f"theta {angles[0]:g}..{angles[-1]:g} degrees")
     return (count,) + shape
 
 
@@ -148,13 +161,21 @@ def arguments_of(argv):
     parser.add_argument("scan_dir", help="the scan directory")
     parser.add_argument("output", help="the HDF5 file to write (replaced only once complete)")
     parser.add_argument("--centre", nargs=2, type=float, metavar=("BASE", "STEP"),
-                        help="centre every image about the axis column = BASE + STEP * row")
+                        help="centre every image about the axis column = BASE + STEP * row (BASE in columns, "
+                             "from 0 at the left; STEP in columns per row)")
     parser.add_argument("--rule", choices=("bilinear", "nearest"), default="bilinear",
-                        help="sampling rule of --centre (default: bilinear)")
+                        help="sampling rule of --centre for the projections (default: bilinear)")
+    parser.add_argument("--reference-rule", choices=("bilinear", "nearest"), default="nearest",
+                        help="sampling rule of --centre for the flats and darks (default: nearest)")
     parser.add_argument("--null", type=int, default=0,
-                        help="value of centred samples outside the image (default: 0)")
-    parser.add_argument("--first", type=float, default=0.0, help="angle of the first projection (default: 0)")
-    parser.add_argument("--last", type=float, default=180.0, help="angle of the last projection (default: 180)")
+                        help="sample value of centred samples outside the image (default: 0)")
+    parser.add_argument("--first", type=float, default=0.0,
+                        help="angle of the first projection in degrees (default: 0)")
+    parser.add_argument("--last", type=float, default=180.0,
+                        help="angle of the last projection in degrees (default: 180)")
+    parser.add_argument("--no-unit-check", dest="check_unit", action="store_false",
+                        help="take --first and --last as degrees even where they look like radians "
+                             "(both within 2 pi)")
     for kind in ("darks", "flats", "projections"):
         parser.add_argument(f"--{kind}", metavar="PATTERN",
                             help=f"glob pattern, relative to SCAN_DIR, of the {kind} (default: by name)")
@@ -176,7 +197,9 @@ def run(arguments):
                 if getattr(arguments, kind) is not None}
     try:
         shape = convert(arguments.scan_dir, arguments.output, arguments.centre, arguments.first, arguments.last,
-                        arguments.rule, arguments.null, arguments.threads, patterns, arguments.scheduler)
+                        arguments.rule, arguments.null, arguments.threads, patterns, arguments.scheduler,
+                        arguments.reference_rule, arguments.check_unit,
+                        lambda line: print(line, file=sys.stderr, flush=True))
     except Exception as error:  # every fault, whatever raised it, in one line (h5py's messages span several)
         print(f"tomoprep-to-dxchange: {' '.join(str(error).split())}", file=sys.stderr)
         return 1
