@@ -120,7 +120,7 @@ def values(value, what):
 
 
 def threads(value):
-    """None (every processor) or a whole number of threads, at least 1."""
+    """None (every processor) or a whole number of threads, at least 1 (the library's core::thread_count)."""
     if value is None:
         return None
     try:
