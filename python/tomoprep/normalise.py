@@ -191,6 +191,13 @@ def normalize(projections: ArrayLike, flats: ArrayLike, darks: ArrayLike, *, log
         intensity data." when no pixel has its dark below both its flat and
         its image (the arguments in another order, such as the programs').
     """
+    return normalized(projections, flats, darks, log=log, dtype=dtype, out=out, threads=threads, progress=progress)
+
+
+def normalized(projections, flats, darks, *, log=False, dtype=numpy.float32, out=None, threads=None, progress=None,
+               whole=True):
+    """normalize; with whole=False (a chunk of a larger array) images of which no pixel has a value are
+    given their 0 and NaN instead of being refused."""
     name = "normalize"
     order = "normalize(projections, flats, darks)"
     array = _convert.as_array(projections, f"{name}: projections")
@@ -202,7 +209,7 @@ def normalize(projections: ArrayLike, flats: ArrayLike, darks: ArrayLike, *, log
         _check_sizes(array, flat, dark, ("projections", "flats", "darks"))
         with numpy.errstate(divide="ignore", invalid="ignore"):  # as transmap: 1 over (flat - dark) / (image - dark)
             values = 1.0 / ((flat - dark) / (array.astype(numpy.float64) - dark))
-        if not numpy.any((dark < flat) & (dark < array)):
+        if whole and not numpy.any((dark < flat) & (dark < array)):
             raise _order_hint(failure(BadValueError, NO_INTENSITY), order)
         report = _convert.progress(progress)
         if report is not None:
@@ -215,7 +222,8 @@ def normalize(projections: ArrayLike, flats: ArrayLike, darks: ArrayLike, *, log
             _tomoprep.map_values("transmittance", dark, flat, images, values, _convert.threads(threads),
                                  _convert.progress(progress))
         except Error as error:
-            raise _order_hint(error, order)
+            if whole or error.message != NO_INTENSITY:  # the values are filled before that refusal
+                raise _order_hint(error, order)
         array = images
     # The programs' +inf for both kinds of missing value becomes the convention's 0 and NaN.
     with numpy.errstate(invalid="ignore"):

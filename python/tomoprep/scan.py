@@ -187,8 +187,9 @@ def read_scan(directory: PathLike, *, first: float = 0.0, last: float = 180.0, d
     ----------
     directory : str or os.PathLike
         The scan directory; scan_files tells which files are darks, flats
-        and projections (names "dark*", "flat*", the other image files, in
-        natural order: proj_2 before proj_10).
+        and projections (dark, darkfield, dark_pre..., flat, flatfield,
+        flat_before, white, bright..., optionally numbered; the other image
+        files, in natural order: proj_2 before proj_10).
     first, last : float
         The angles of the first and the last projection in degrees, both
         included (default 0 and 180), spread evenly. Refused when they look
