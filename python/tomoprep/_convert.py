@@ -82,8 +82,8 @@ def samples(value: Any, what: str, *, narrow: bool = False, stack: bool = False,
     if narrow and array.dtype == numpy.uint8:
         return numpy.ascontiguousarray(array)
     if real and kind == "f":
-        dtype = array.dtype if array.dtype in (numpy.float32, numpy.float64) else numpy.float64
-        return numpy.ascontiguousarray(array, dtype=numpy.dtype(dtype).newbyteorder("="))
+        dtype = array.dtype if array.dtype in (numpy.float32, numpy.float64) else numpy.dtype(numpy.float64)
+        return numpy.ascontiguousarray(array, dtype=dtype.newbyteorder("="))
     if array.dtype == numpy.uint16:
         return numpy.ascontiguousarray(array, dtype=numpy.uint16)  # native order; copies only when it must
     if kind not in "biuf":

@@ -194,8 +194,9 @@ def normalize(projections: ArrayLike, flats: ArrayLike, darks: ArrayLike, *, log
     return normalized(projections, flats, darks, log=log, dtype=dtype, out=out, threads=threads, progress=progress)
 
 
-def normalized(projections, flats, darks, *, log=False, dtype=numpy.float32, out=None, threads=None, progress=None,
-               whole=True):
+def normalized(projections: ArrayLike, flats: ArrayLike, darks: ArrayLike, *, log: bool = False,
+               dtype: DTypeLike = numpy.float32, out: Optional[NDArray[Any]] = None, threads: Optional[int] = None,
+               progress: Progress = None, whole: bool = True) -> NDArray[Any]:
     """normalize; with whole=False (a chunk of a larger array) images of which no pixel has a value are
     given their 0 and NaN instead of being refused."""
     name = "normalize"
