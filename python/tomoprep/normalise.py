@@ -42,9 +42,10 @@ def _result(shape: Tuple[int, ...], dtype: DTypeLike, out: Optional[NDArray[Any]
     return out
 
 
-def _map(value: str, dark: ArrayLike, flat: ArrayLike, images: ArrayLike, dtype: DTypeLike,
-         out: Optional[NDArray[Any]], threads: Optional[int], progress: Progress, name: str,
-         order: str = "transmittance(dark, flat, image)") -> NDArray[Any]:
+def map_named(value: str, dark: ArrayLike, flat: ArrayLike, images: ArrayLike, dtype: DTypeLike,
+              out: Optional[NDArray[Any]], threads: Optional[int], progress: Progress, name: str,
+              order: str = "transmittance(dark, flat, image)") -> NDArray[Any]:
+    """The map `value` ("transmittance" or "projection") as the function `name` gives it, its errors named so."""
     samples = _convert.samples(images, f"{name}: image", stack=True)
     levels_dark = _convert.levels(dark, f"{name}: dark")
     levels_flat = _convert.levels(flat, f"{name}: flat")
@@ -96,7 +97,7 @@ def transmittance(dark: ArrayLike, flat: ArrayLike, image: ArrayLike, *, dtype: 
         intensity data." when no pixel at all has a value (the images given in
         another order, such as TomoPy's: use normalize for that order).
     """
-    return _map("transmittance", dark, flat, image, dtype, out, threads, progress, "transmittance")
+    return map_named("transmittance", dark, flat, image, dtype, out, threads, progress, "transmittance")
 
 
 def projection_value(dark: ArrayLike, flat: ArrayLike, image: ArrayLike, *, dtype: DTypeLike = numpy.float64,
@@ -136,7 +137,7 @@ def projection_value(dark: ArrayLike, flat: ArrayLike, image: ArrayLike, *, dtyp
         "image size not match."; "no meaningful intensity data." when no pixel
         at all has a value.
     """
-    return _map("projection", dark, flat, image, dtype, out, threads, progress, "projection_value")
+    return map_named("projection", dark, flat, image, dtype, out, threads, progress, "projection_value")
 
 
 def normalize(projections: ArrayLike, flats: ArrayLike, darks: ArrayLike, *, log: bool = False,
