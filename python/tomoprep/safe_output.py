@@ -29,6 +29,7 @@ import contextlib
 import os
 
 from . import _convert, _tomoprep
+from ._common import system_reasons
 
 STOPPING_SIGNALS = _tomoprep.stopping_signals
 
@@ -40,11 +41,13 @@ def output_file(path, inputs=()):
     A symbolic link as `path` is followed: the file it names is replaced,
     from beside that file, so that the rename stays on one file system.
     """
-    output = _tomoprep.OutputFile(_convert.path(path, "output"),
-                                  [_convert.path(name, "input") for name in inputs])
+    with system_reasons():
+        output = _tomoprep.OutputFile(_convert.path(path, "output"),
+                                      [_convert.path(name, "input") for name in inputs])
     try:
         yield os.fsdecode(output.write_path)
     except BaseException:
         output.abandon()
         raise
-    output.commit()
+    with system_reasons():
+        output.commit()
