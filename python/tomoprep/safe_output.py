@@ -30,7 +30,7 @@ import os
 from typing import Iterator, Sequence
 
 from . import _convert, _tomoprep
-from ._common import PathLike
+from ._common import PathLike, system_reasons
 
 STOPPING_SIGNALS = _tomoprep.stopping_signals
 
@@ -42,11 +42,13 @@ def output_file(path: PathLike, inputs: Sequence[PathLike] = ()) -> Iterator[str
     A symbolic link as `path` is followed: the file it names is replaced,
     from beside that file, so that the rename stays on one file system.
     """
-    output = _tomoprep.OutputFile(_convert.path(path, "output"),
-                                  [_convert.path(name, "input") for name in inputs])
+    with system_reasons():
+        output = _tomoprep.OutputFile(_convert.path(path, "output"),
+                                      [_convert.path(name, "input") for name in inputs])
     try:
         yield os.fsdecode(output.write_path)
     except BaseException:
         output.abandon()
         raise
-    output.commit()
+    with system_reasons():
+        output.commit()
