@@ -47,7 +47,7 @@ def main():
 
     print("== 2. find_axis; axisfit and numpy.nanargmin")
     axis = tomoprep.find_axis(dark, flat, projections[0], projections[-1])
-    print("  find_axis: %lf\t%lf\t%18.16lf" % axis)
+    print("  find_axis: %lf\t%lf\t%18.16lf" % axis[:3])
     rms, bases, steps = tomoprep.axisfit(dark, flat, projections[0], dark, flat, projections[-1],
                                          base=(112, 0.25, 129), step=(-0.05, 0.005, 21))
     i, j = numpy.unravel_index(numpy.nanargmin(rms), rms.shape)

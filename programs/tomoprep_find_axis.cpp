@@ -1,18 +1,19 @@
 // tomoprep-find-axis: the rotation axis of a scan whose axis is not known,
-// found with axisfit's search in passes: a coarse one over the middle half of
-// the image width, then finer ones about the best line, down to quarter
-// pixels (axisfit/find_axis.h chooses the grids and the best lines).
+// from its 0- and 180-degree projections (axisfit/find_axis.h: coarse bands of
+// rows compared over the specimen only, then a sub-pixel fit of B and S).
 //
 //   tomoprep-find-axis [-s max-step] [-v] dark flat p000 p180
 //   tomoprep-find-axis [-s max-step] [-v] D000 I000 E000 D180 I180 E180
 //   tomoprep-find-axis --help | --version
 //
-// Prints one line as axisfit does: B, S and the RMS difference of the best
-// axis column = B + S * row, tab-separated. -s bounds the tilt looked at,
-// |S| <= max-step (default 0.05); -v prints every pass's grid and best line
-// on standard error. The images are read and checked as axisfit reads them,
-// so a faulty file is named with axisfit's message before anything else is
-// said.
+// Prints one line as axisfit does: B, S and the RMS difference, over the
+// compared specimen pixels, of the axis column = B + S * row, tab-separated.
+// -s bounds the tilt looked at, |S| <= max-step (default 0.05); -v prints the
+// uncertainty of B and S and the second-best separated axis on standard
+// error. A warning line goes to standard error, whether -v is given or not,
+// when a second axis fits nearly as well or the axis lies at the end of the
+// searched range. The images are read and checked as axisfit reads them, so a
+// faulty file is named with axisfit's message before anything else is said.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,13 +33,13 @@ constexpr const char* usage =
     "usage : tomoprep-find-axis {-s max-step} {-v} dark flat p000 p180 | D000 I000 E000 D180 I180 E180";
 constexpr const char* description =
     "tomoprep-find-axis finds the rotation axis of a scan from its 0- and 180-degree\n"
-    "projections with axisfit: a coarse pass over the middle half of the image\n"
-    "width, then finer passes about the best line, down to quarter pixels. It\n"
-    "prints B, S and the RMS difference of the best axis column = B + S * row.";
+    "projections: the 180-degree one mirrored about the axis column = B + S * row\n"
+    "matches the 0-degree one over the specimen. It prints B, S and the RMS\n"
+    "difference there; -v adds their uncertainty and the second-best axis.";
 
 struct Options {
     double max_step = axisfit::default_max_step;  // -s: the largest |S| looked at
-    bool verbose = false;                         // -v: every pass on standard error
+    bool verbose = false;                         // -v: uncertainty and second axis on standard error
     int first_image = 1;                          // argv index of the first image
 };
 
@@ -67,9 +68,8 @@ Options read_options(int argc, char** argv) {
     return options;
 }
 
-void print_pass(void*, const axisfit::AxisPass& pass) {
-    std::string line = axisfit::grid_text(pass.grid) + ": " + axisfit::fit_line(pass.best) + "\n";
-    if (std::fputs(line.c_str(), stderr) < 0) core::fatal(programs::message::output_not_written);
+void print_error(const std::string& text) {
+    if (!text.empty() && std::fputs(text.c_str(), stderr) < 0) core::fatal(programs::message::output_not_written);
 }
 
 int run(int argc, char** argv) {
@@ -85,9 +85,9 @@ int run(int argc, char** argv) {
         if (image[0] == '-') programs::usage_error(usage);
 
     axisfit::Projections maps = axisfit::load_projections(images, {});
-    axisfit::PassReport passes;
-    if (options.verbose) passes.report = print_pass;
-    axisfit::AxisFit axis = axisfit::find_axis(maps.at0, maps.at180, options.max_step, {}, passes);
+    axisfit::AxisFound axis = axisfit::find_axis(maps.at0, maps.at180, options.max_step);
+    if (options.verbose) print_error(axisfit::detail_lines(axis));
+    print_error(axisfit::warning_lines(axis));
     std::string line = axisfit::fit_line(axis) + "\n";
     std::fputs(line.c_str(), stdout);
     programs::flush_standard_output();

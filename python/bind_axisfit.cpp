@@ -1,5 +1,4 @@
-// The axis search: the RMS table of a grid of axes, and the axis found coarse to
-// fine over grids of its own.
+// The axis search: the RMS table of a grid of axes, and the axis finder.
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -70,39 +69,17 @@ py::tuple search(const axisfit::Projections& maps, const axisfit::AxisGrid& grid
     return py::make_tuple(rms, bases, steps);
 }
 
-// How find_axis searches each pass: the grid's parts on threads, each part
-// keeping its best line, then the best of those (better_fit does not depend
-// on the order, so every thread count gives the same line).
-struct PassThreads {
-    std::optional<int> threads;
-    const py::object* progress;
-};
-
-std::optional<axisfit::AxisFit> search_pass(void* context, const axisfit::ProjectionMap& at0,
-                                            const axisfit::ProjectionMap& at180, const axisfit::AxisGrid& grid) {
-    const PassThreads& run = *static_cast<const PassThreads*>(context);
-    const std::vector<Part> parts = grid_parts(at0, grid);
-    std::vector<std::optional<axisfit::AxisFit>> part_best(parts.size());
-    run_units(
-        thread_count(run.threads, parts.size()), parts.size(),
-        [&](std::size_t unit, int) {
-            const Part& part = parts[unit];
-            axisfit::search_axis_points(at0, at180, grid, part.slope, part.first, part.last,
-                                        axisfit::keep_better_fit, &part_best[unit]);
-        },
-        *run.progress);
-    std::optional<axisfit::AxisFit> best;
-    for (const std::optional<axisfit::AxisFit>& found : part_best)
-        if (found) axisfit::keep_better_fit(&best, *found);
-    return best;
-}
-
-// The axis as (base, step, rms).
-py::tuple find_axis(const axisfit::Projections& maps, double max_step, std::optional<int> threads,
-                    const py::object& progress) {
-    PassThreads run{threads, &progress};
-    const axisfit::AxisFit axis = axisfit::find_axis(maps.at0, maps.at180, max_step, {search_pass, &run});
-    return py::make_tuple(axis.B, axis.S, axis.rms);
+// The axis as (base, step, rms, base_error, step_error, second, alike,
+// at_edge): second is (base, step, score ratio) or None.
+py::tuple find_axis(const axisfit::Projections& maps, double max_step) {
+    axisfit::AxisFound axis;
+    {
+        py::gil_scoped_release release;
+        axis = axisfit::find_axis(maps.at0, maps.at180, max_step);
+    }
+    py::object second = py::none();
+    if (axis.has_second) second = py::make_tuple(axis.second_B, axis.second_S, axis.second_score / axis.score);
+    return py::make_tuple(axis.B, axis.S, axis.rms, axis.B_error, axis.S_error, second, axis.alike, axis.at_edge);
 }
 
 // Both angles' maps from six image files (`what` names the caller).
@@ -142,14 +119,39 @@ py::tuple axisfit_arrays(const std::vector<Array<std::uint16_t>>& images, const 
     return search(maps_of_arrays(images, bounds, "axisfit"), grid, threads, progress);
 }
 
-py::tuple find_axis_files(const std::vector<std::string>& paths, double max_step, std::optional<int> threads,
-                          const py::object& progress) {
-    return find_axis(maps_of_files(paths, {}, "find_axis"), max_step, threads, progress);
+py::tuple find_axis_files(const std::vector<std::string>& paths, double max_step) {
+    return find_axis(maps_of_files(paths, {}, "find_axis"), max_step);
 }
 
-py::tuple find_axis_arrays(const std::vector<Array<std::uint16_t>>& images, double max_step,
-                           std::optional<int> threads, const py::object& progress) {
-    return find_axis(maps_of_arrays(images, {}, "find_axis"), max_step, threads, progress);
+py::tuple find_axis_arrays(const std::vector<Array<std::uint16_t>>& images, double max_step) {
+    return find_axis(maps_of_arrays(images, {}, "find_axis"), max_step);
+}
+
+// From real-valued images of one size: dark0, flat0, proj0, dark180,
+// flat180, proj180, or two normalised projections (transmittance).
+py::tuple find_axis_reals(const std::vector<Array<double>>& images, double max_step) {
+    if (images.size() != 6 && images.size() != 2) throw py::type_error("find_axis: six images or two");
+    for (const Array<double>& image : images)
+        if (image.ndim() != 2 || image.shape(0) != images[0].shape(0) || image.shape(1) != images[0].shape(1))
+            throw py::type_error("find_axis: images of one size, two dimensions each");
+    const int height = static_cast<int>(images[0].shape(0));
+    const int width = static_cast<int>(images[0].shape(1));
+    axisfit::Projections maps;
+    {
+        py::gil_scoped_release release;
+        if (images.size() == 6) {
+            for (int angle = 0; angle < 2; ++angle)
+                (angle == 0 ? maps.at0 : maps.at180) = axisfit::project_real_images(
+                    images[3 * angle].data(), images[3 * angle + 1].data(), images[3 * angle + 2].data(), width,
+                    height, axisfit::angle_labels[angle]);
+        } else {
+            maps.at0 = axisfit::project_real_images(nullptr, nullptr, images[0].data(), width, height,
+                                                    axisfit::angle_labels[0]);
+            maps.at180 = axisfit::project_real_images(nullptr, nullptr, images[1].data(), width, height,
+                                                      axisfit::angle_labels[1]);
+        }
+    }
+    return find_axis(maps, max_step);
 }
 
 axisfit::AxisGrid grid_of(double B0, double dB, int nB, double S0, double dS, int nS) {
@@ -167,10 +169,12 @@ void declare_axisfit(py::module_& module) {
                py::arg("threads"), py::arg("progress"), "The RMS table from six image files.");
     module.def("axisfit_arrays", &axisfit_arrays, py::arg("images"), py::arg("bounds"), py::arg("grid"),
                py::arg("threads"), py::arg("progress"), "The RMS table from six uint16 images.");
-    module.def("find_axis_files", &find_axis_files, py::arg("paths"), py::arg("max_step"), py::arg("threads"),
-               py::arg("progress"), "The axis coarse to fine, (base, step, rms), from six image files.");
-    module.def("find_axis_arrays", &find_axis_arrays, py::arg("images"), py::arg("max_step"), py::arg("threads"),
-               py::arg("progress"), "The axis coarse to fine, (base, step, rms), from six uint16 images.");
+    module.def("find_axis_files", &find_axis_files, py::arg("paths"), py::arg("max_step"),
+               "The axis from six image files.");
+    module.def("find_axis_arrays", &find_axis_arrays, py::arg("images"), py::arg("max_step"),
+               "The axis from six uint16 images.");
+    module.def("find_axis_reals", &find_axis_reals, py::arg("images"), py::arg("max_step"),
+               "The axis from six real-valued images, or two normalised projections.");
 }
 
 }  // namespace binding

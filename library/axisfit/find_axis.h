@@ -1,39 +1,48 @@
-// The axis of a scan whose axis is not known even roughly, found coarse to
-// fine: the mirror search (mirror_search.h) over grids chosen here, pass by
-// pass. tomoprep-find-axis prints its answer; the Python module's find_axis
-// returns it.
+// The axis of a scan whose axis is not known even roughly: the line
+// column = B + S * row about which the 180-degree projection, mirrored, best
+// matches the 0-degree one. Three stages:
 //
-// The coarse pass takes B from a quarter to three quarters of the width W in
-// steps of b = W / 128 whole columns (at least 1), and S in steps of
-// s = 2b / H (H the height: a tilt that far off moves the axis by b over half
-// the height) up to max_step either way. Outside the middle half the two
-// projections overlap over less than half the image, and near the edges only
-// over open beam, which matches itself about any axis and gives small
-// differences there. Each finer pass covers one step of the pass before on
-// either side of its best line, with a quarter of its steps, S kept within
-// max_step; the pass whose positions are a quarter pixel apart is the last.
-// A large max_step invites the trouble of the edges: a steeply tilted mirror
-// overlaps the image less.
+// 1. Coarse. The rows fall into up to eight bands; each band is averaged
+//    into up to four mean rows. For every band and every axis column c, whole
+//    pixels apart, the band's mean rows are compared with the 180-degree ones
+//    mirrored about c. Only specimen pixels count: a pair is compared when
+//    either of its two values lies above the specimen threshold (below), so
+//    open beam mirrored onto open beam never makes a line look good. A line
+//    through the bands, B + S * row with the middle row's column from 0.1 to
+//    0.9 of the width and S from -max_step to max_step in steps that move the
+//    outermost band by at most one column, is scored by the sum over the
+//    bands of the squared differences over the sum of the squared values
+//    (each band's sums read off at the line's column in that band). The slope
+//    grid never has fewer than five slopes, whatever the image's shape.
+// 2. Smooth fit. From the best coarse line, Levenberg-Marquardt steps on both
+//    maps smoothed alike by a Gaussian of two pixels (on 2 x 2 blocks from
+//    1024 columns up) bring B and S within a fraction of a pixel. Smoothing
+//    both maps alike leaves a mirror pair a mirror pair.
+// 3. Fine fit. The same on the maps smoothed by a Gaussian of 1.5 pixels:
+//    each 0-degree pixel is compared with the 180-degree map at the exact
+//    mirror point, read with cubic convolution (Keys, a = -1/2) in both
+//    directions, so B and S come out in hundredths of a pixel. (Less
+//    smoothing lets the interpolation favour whole-pixel positions by up to
+//    a fifth of a pixel on wide images.) Each fit keeps the pixel pairs it
+//    starts with and leaves out pixels that the smoothing reaches over an
+//    edge, on either side of a pair; its steps keep |S| <= max_step.
+//    Images of fewer than eight rows are compared row by row with the axis
+//    upright (S = 0): a tilt moves a mirror point off such an image.
 //
-// Every grid is the one its printed text names (grid_text): its positions,
-// slopes and steps rounded to ten significant digits ("%.10g"), its counts
-// whole numbers, and each finer pass centred on the best line as printed
-// (B and S to six decimals, fit_line). So the -v lines of tomoprep-find-axis
-// say exactly which grids were searched, and axisfit run over one of them
-// prints the same table.
+// The standard errors of B and S come from the residuals of the fine fit and
+// its curvature at the minimum (pixels taken as independent, so they are a
+// lower bound); where little specimen lies in the overlap they grow, and the
+// answer is as loose as they say.
 //
-// The best line of a pass is the one of least RMS as printed ("%18.16lf"),
-// the first of equals in axisfit's order (slope by slope, position by
-// position): the line that sorting axisfit's table by its third column
-// (sort -s -t TAB -k3,3g) puts first. Grid points where no pixel pair is
-// compared have no line and are never chosen.
+// The specimen threshold is the larger of five times the noise (the spread of
+// the differences of neighbouring pixels) and a twentieth of the
+// 99th-percentile value; when fewer than one pixel in a hundred lies above
+// it, every pixel counts.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "axisfit/mirror_search.h"
 #include "axisfit/projection.h"
 
 namespace axisfit {
@@ -42,71 +51,61 @@ namespace axisfit {
 // 3 degrees, more than a detector is usually off.
 inline constexpr double default_max_step = 0.05;
 
+// Where the axis is looked for, as fractions of the width: the middle row's
+// axis column from `search_low` to `search_high`. Inside `trusted_low` to
+// `trusted_high` the axis is found whenever the specimen is in view.
+inline constexpr double search_low = 0.1;
+inline constexpr double search_high = 0.9;
+inline constexpr double trusted_low = 0.15;
+inline constexpr double trusted_high = 0.85;
+
 // Whether `text` is a max_step as a command line gives it: decimal digits with
 // at most one point among them and a digit last ("0.05", ".1", "3"; not
 // "1.", "-1" or "1e-3").
 bool is_max_step_text(std::string_view text);
 
-// The grid of the coarse pass over a width x height image.
-AxisGrid coarse_grid(int width, int height, double max_step);
+// A second coarse line counts as nearly alike when its score is below this
+// many times the best one's.
+inline constexpr double alike_ratio = 1.5;
 
-// Whether a finer pass follows the pass over `grid`: while its positions lie
-// more than a quarter pixel apart.
-bool needs_finer_pass(const AxisGrid& grid);
+struct AxisFound {
+    double B = 0;         // axis column in row 0
+    double S = 0;         // change of the axis column per row
+    double rms = 0;       // RMS difference of the compared pixel pairs at B, S (projection values)
+    double B_error = 0;   // standard error of B, from the residuals and the curvature at the minimum
+    double S_error = 0;   // standard error of S
+    long long pairs = 0;  // pixel pairs compared at B, S
 
-// The grid of the pass after the one over `grid`, whose best line was `best`.
-AxisGrid finer_grid(const AxisGrid& grid, const AxisFit& best, double max_step);
-
-// Whether `fit` is a better line than `than`: a smaller RMS as printed, or
-// the same printed RMS at an earlier grid point (i, then j). The order does
-// not depend on the order in which lines are found, so a grid shared among
-// threads gives the best line of one thread.
-bool better_fit(const AxisFit& fit, const AxisFit& than);
-
-// A SearchReport (mirror_search.h) that keeps the better line (better_fit)
-// in the std::optional<AxisFit> at `context`.
-void keep_better_fit(void* context, const AxisFit& fit);
-
-// The best line of `grid`, searched on this thread; none when no grid point
-// compares a pixel pair.
-std::optional<AxisFit> best_fit(const ProjectionMap& at0, const ProjectionMap& at180, const AxisGrid& grid);
-
-// The grid as the -v lines and the message of an empty pass name it:
-// "B = 64 + 2 * k (k < 64), S = -0.03125 + 0.03125 * k (k < 3)".
-std::string grid_text(const AxisGrid& grid);
-
-// A line as axisfit prints it, without the newline: B, S and the RMS,
-// tab-separated ("%lf\t%lf\t%18.16lf").
-std::string fit_line(const AxisFit& fit);
-
-// One pass: its grid and its best line.
-struct AxisPass {
-    AxisGrid grid;
-    AxisFit best;
-};
-
-// How a pass's grid is searched: `search` returns its best line (better_fit)
-// or none; best_fit on the calling thread when `search` is null. Whatever
-// calls it may throw; the search stops with it.
-struct PassSearch {
-    std::optional<AxisFit> (*search)(void* context, const ProjectionMap& at0, const ProjectionMap& at180,
-                                     const AxisGrid& grid) = nullptr;
-    void* context = nullptr;  // handed back to `search`
-};
-
-// Where each pass goes once searched (the -v lines); nowhere when `report`
-// is null.
-struct PassReport {
-    void (*report)(void* context, const AxisPass& pass) = nullptr;
-    void* context = nullptr;  // handed back to `report`
+    double score = 0;         // the coarse score of the best line (squared differences over squared values)
+    bool has_second = false;  // whether a second, separated line was scored
+    double second_B = 0;      // the best coarse line at least `separation` columns away from the best
+    double second_S = 0;
+    double second_score = 0;
+    bool alike = false;    // the second line scored nearly alike (alike_ratio)
+    bool at_edge = false;  // the best line lies at the end of the searched range
+    double threshold = 0;  // the specimen threshold used
 };
 
 // The axis of the two projections, maps of the whole image
-// (load_projections with no area): the best line of the last pass. Fails
-// "bad max-step (a number, 0 or more)." for a max_step that is negative or not
-// finite, and "no axis of the grid ... meets the image." (with the grid's
-// text) when a pass has no line.
-AxisFit find_axis(const ProjectionMap& at0, const ProjectionMap& at180, double max_step, PassSearch search = {},
-                  PassReport report = {});
+// (load_projections with no area). Fails "bad max-step (a number, 0 or
+// more)." for a max_step that is negative or not finite, and "no axis
+// compares the specimen." when no line of the coarse grid compares a pixel
+// pair.
+AxisFound find_axis(const ProjectionMap& at0, const ProjectionMap& at180, double max_step);
+
+// The line the program prints, without the newline: B, S and the RMS,
+// tab-separated ("%lf\t%lf\t%18.16lf").
+std::string fit_line(const AxisFound& axis);
+
+// The lines of -v, each ending in a newline: the uncertainty, the threshold
+// and the second line.
+std::string detail_lines(const AxisFound& axis);
+
+// The warning line (with its newline) when the second line scored nearly
+// alike or the axis lies at the end of the searched range; empty otherwise.
+std::string warning_lines(const AxisFound& axis);
+
+// The mirror of point (x, y) in the line column = B + S * row.
+void mirror_point(double B, double S, double x, double y, double& mx, double& my);
 
 }  // namespace axisfit

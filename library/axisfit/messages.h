@@ -11,8 +11,8 @@ using enum core::FailureKind;
 inline constexpr Message bad_image_area{"bad image area.", value};
 inline constexpr Message no_normal_data{"no normal data.", value};
 
-// The coarse-to-fine search (axisfit/find_axis.h); "%s" is the grid's text.
+// The axis finder (axisfit/find_axis.h).
 inline constexpr Message bad_max_step{"bad max-step (a number, 0 or more).", value};
-inline constexpr Message no_axis_meets_image{"no axis of the grid %s meets the image.", value};
+inline constexpr Message no_axis_compares_specimen{"no axis compares the specimen.", value};
 
 }  // namespace axisfit::message

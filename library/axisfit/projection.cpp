@@ -122,6 +122,27 @@ ProjectionMap project_images(const core::ImageView& dark, const core::ImageView&
     return map;
 }
 
+ProjectionMap project_real_images(const double* dark, const double* incident, const double* sample, int width,
+                                  int height, const char* label) {
+    ProjectionMap map;
+    if (!allocate_projection(map, {0, 0, width - 1, height - 1}))
+        core::labelled_error(label, core::message::memory_allocation_error);
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    double* values = map.values.get();
+    bool any_valid = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        double above_dark = incident != nullptr ? incident[k] - dark[k] : 1;
+        double sample_above_dark = incident != nullptr ? sample[k] - dark[k] : sample[k];
+        bool valid = above_dark > 0 && sample_above_dark > 0 && std::isfinite(above_dark) &&
+                     std::isfinite(sample_above_dark);
+        values[k] = valid ? normalise::pixel_value<normalise::MapValue::projection>(above_dark / sample_above_dark)
+                          : no_value;
+        any_valid = any_valid || valid;
+    }
+    if (!any_valid) core::labelled_error(label, message::no_normal_data);
+    return map;
+}
+
 Projections project_all_images(const core::ImageView images[6], std::span<const long> bounds) {
     const Region region = image_area(images[0].width, images[0].height, bounds);
     Projections maps;

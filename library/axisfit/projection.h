@@ -75,6 +75,17 @@ ProjectionMap load_projection(const AngleFiles& files, int width, const Region& 
 ProjectionMap project_images(const core::ImageView& dark, const core::ImageView& incident,
                              const core::ImageView& sample, const Region& region, const char* label);
 
+// The same from images of real values, each width x height, row 0 first:
+// the dark, incident and sample intensities (a stack of darks or flats
+// already averaged), or, when dark and incident are null, a projection
+// already normalised, its transmittance (sample over incident, dark
+// subtracted). A pixel has a value where both intensities lie above the dark
+// (a transmittance above 0); the value is the projection value of
+// normalise/pixel_values.h. Fails "no normal data." (with `label`) when no
+// pixel has one.
+ProjectionMap project_real_images(const double* dark, const double* incident, const double* sample, int width,
+                                  int height, const char* label);
+
 // The labels of the two angles in their failures.
 inline constexpr const char* angle_labels[2] = {"projection from 000 degree", "projection from 180 degree"};
 

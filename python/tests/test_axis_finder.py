@@ -1,8 +1,14 @@
 """find_axis against the line that tomoprep-find-axis prints."""
+import pathlib
+import warnings
+
 import numpy
 import pytest
 import tomoprep
 from conftest import message_of, run, run_ok, write_hipic
+from mirror_pairs import mirror_scan, worst_row_error
+
+DATA = pathlib.Path(__file__).parent / "data"
 
 # Sample scans of two projections (0 and 180 degrees): width, height, base, step, and the program's options.
 SCANS = {
@@ -27,7 +33,7 @@ def scans(tmp_path_factory):
 
 
 def printed(axis):
-    return "%lf\t%lf\t%18.16lf\n" % axis
+    return "%lf\t%lf\t%18.16lf\n" % axis[:3]
 
 
 def max_step_of(options):
@@ -43,6 +49,7 @@ def test_the_axis_is_the_programs_line(scans, name):
     axis = tomoprep.find_axis(*paths, max_step=max_step_of(options))
     assert isinstance(axis, tomoprep.Axis)
     assert ("%lf" % axis.base, "%lf" % axis.step, "%18.16lf" % axis.rms) == (base, step, rms)
+    assert 0 < axis.base_error < 0.5 and 0 < axis.step_error < 0.05
     assert printed(axis) == line
     arrays = [tomoprep.read_img(path) for path in paths]
     assert tomoprep.find_axis(*arrays, max_step=max_step_of(options)) == axis
@@ -56,7 +63,7 @@ def test_six_images_with_their_own_dark_and_flat(scans):
     six = [first[0], first[1], first[2], second[0], second[1], first[3]]
     line = run_ok("tomoprep-find-axis", "-v", *six)
     assert printed(tomoprep.find_axis(*six)) == line.stdout.decode()
-    assert line.stderr.decode().endswith(": " + line.stdout.decode())
+    assert line.stderr.decode().startswith("uncertainty: B +- ")
 
 
 @pytest.mark.parametrize("max_step", ["0", "0.01", "0.2", "1"])
@@ -74,23 +81,6 @@ def test_every_thread_count_gives_the_same_axis(scans):
     assert len(axes) == 1
 
 
-def test_equal_lines_give_the_first_in_the_programs_order(tmp_path):
-    # Every axis mirrors the same value onto the same value: all RMS 0, the first line of each pass wins.
-    shape = (16, 64)
-    paths = [write_hipic(tmp_path / name, numpy.full(shape, value, numpy.uint16))
-             for name, value in (("dark.img", 0), ("flat.img", 1000), ("p0.img", 500), ("p180.img", 500))]
-    line = run_ok("tomoprep-find-axis", *paths).stdout.decode()
-    for threads in (1, 2, 5):
-        assert printed(tomoprep.find_axis(*paths, threads=threads)) == line
-
-
-def test_progress_is_reported_pass_by_pass(scans):
-    calls = []
-    tomoprep.find_axis(*scans["the tutorial's, tilted"], progress=lambda done, total: calls.append((done, total)))
-    finished = [call for call in calls if call[0] == call[1]]
-    assert len(finished) >= 3  # one pass after another, each to its end
-
-
 def test_errors_are_the_programs(scans, tmp_path):
     paths = scans["the tutorial's, tilted"]
     missing = [paths[0], paths[1], tmp_path / "none.img", paths[3]]
@@ -105,13 +95,13 @@ def test_errors_are_the_programs(scans, tmp_path):
             tomoprep.find_axis(*paths, max_step=max_step)
         assert str(failure.value) == message_of(program) == "bad max-step (a number, 0 or more)."
 
-    # Values in column 0 only: no axis of the middle half mirrors a value onto one.
+    # Values in column 0 only: no axis of the searched range mirrors a value onto one.
     edge = numpy.zeros((10, 20), numpy.uint16)
     edge[:, 0] = 900
     images = [numpy.full((10, 20), 100, numpy.uint16), numpy.full((10, 20), 2000, numpy.uint16), edge, edge]
     files = [write_hipic(tmp_path / f"{k}.img", image) for k, image in enumerate(images)]
     program = run("tomoprep-find-axis", *files)
-    assert message_of(program).startswith("no axis of the grid B = 5 + 1 * k (k < 10), S = ")
+    assert message_of(program) == "no axis compares the specimen."
     for given in (files, images):
         with pytest.raises(tomoprep.BadValueError) as failure:
             tomoprep.find_axis(*given)
@@ -141,3 +131,70 @@ def test_wrong_arguments(scans):
         tomoprep.find_axis(*paths, threads=0)
     with pytest.raises(tomoprep.BadValueError, match="image size not match"):
         tomoprep.find_axis(arrays[0], arrays[1], arrays[2], arrays[3][:, 1:])
+
+
+# ------------------------------ exact mirror pairs, real data
+
+# width, height, axis (fraction of the width in the middle row), step, in view
+MIRROR_CASES = [
+    (512, 128, 0.3, 0.0, True),
+    (512, 128, 0.7, 0.0, True),
+    (512, 128, 0.5, 0.012, True),
+    (512, 128, 0.8, -0.021, False),
+    (64, 48, 0.4, 0.03, True),
+    (640, 2, 0.46, 0.0, False),
+    (2048, 256, 0.3, -0.05, False),
+    (200, 900, 0.55, 0.02, True),
+]
+
+
+@pytest.mark.parametrize("dtype", [numpy.uint16, numpy.float32, numpy.float64])
+@pytest.mark.parametrize("case", MIRROR_CASES, ids=lambda case: "%dx%d-%s-%s-%s" % case)
+def test_mirror_pairs_integer_and_real(case, dtype):
+    width, height, at, step, in_view = case
+    scan = mirror_scan(width, height, at, step, in_view, seed=width + height, dtype=dtype)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", tomoprep.AxisWarning)
+        axis = tomoprep.find_axis(scan.dark, scan.flat, scan.proj0, scan.proj180)
+    assert worst_row_error(axis.base, axis.step, scan, height) <= 0.15
+    if height >= 64:
+        assert abs(axis.step - step) <= 0.0005
+    # Stacks of darks and flats count as their mean; normalised projections as they are.
+    stacked = tomoprep.find_axis(numpy.stack([scan.dark] * 3), numpy.stack([scan.flat] * 2), scan.proj0,
+                                 scan.proj180)
+    assert stacked.base == pytest.approx(axis.base, abs=1e-6)
+    dark, flat = scan.dark.astype(float), scan.flat.astype(float)
+    normalised = [(image.astype(float) - dark) / (flat - dark) for image in (scan.proj0, scan.proj180)]
+    assert tomoprep.find_axis(*normalised, normalised=True).base == pytest.approx(axis.base, abs=1e-6)
+
+
+def test_a_second_axis_that_fits_as_well_is_named():
+    # The same two spheres in both views: mirrored about the middle, or about either sphere, they match.
+    width, height = 256, 64
+    y, x = numpy.mgrid[0:height, 0:width]
+    value = numpy.zeros((height, width))
+    for cx in (70, 186):
+        value += 0.02 * numpy.sqrt(numpy.maximum(25.0 ** 2 - (x - cx) ** 2 - (y - 32) ** 2, 0))
+    random = numpy.random.default_rng(3)
+    dark = numpy.full((height, width), 100.0)
+    flat, proj0, proj180 = (100 + mean + numpy.sqrt(mean) * random.standard_normal(mean.shape)
+                            for mean in (numpy.full((height, width), 10000.0), 10000 * numpy.exp(-value),
+                                         10000 * numpy.exp(-value)))
+    with pytest.warns(tomoprep.AxisWarning, match="another axis fits nearly as well"):
+        axis = tomoprep.find_axis(dark, flat, proj0, proj180)
+    assert axis.second is not None and axis.second[2] < 1.5
+
+
+def test_the_tooth_scan():
+    # TomoPy's tooth: float32 samples with fractions, 10 darks and 10 flats, 2 rows (data/README.md).
+    tooth = numpy.load(DATA / "tooth_pair.npz")
+    projections, flats, darks, theta = tooth["projections"], tooth["flats"], tooth["darks"], tooth["theta"]
+    axis = tomoprep.find_axis(projections, flats, darks, theta=theta)
+    assert axis.pair == (0, 3)  # 0 and 179.0055 degrees
+    assert axis.pair_off_180 == pytest.approx(-0.9945, abs=1e-4)
+    assert axis.base + axis.step * 0.5 == pytest.approx(295.57, abs=0.1)
+    assert axis.base_error < 0.1
+    same = tomoprep.find_axis(darks, flats, projections[0], projections[3])
+    assert same[:3] == axis[:3]
+    with pytest.raises(TypeError, match="one image per angle"):
+        tomoprep.find_axis(projections, flats, darks, theta=theta[:3])

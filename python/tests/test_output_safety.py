@@ -460,7 +460,7 @@ def test_an_output_that_names_a_file_of_the_scan_is_refused(own_scan, tmp_path, 
 def test_the_old_output_survives_a_file_size_limit(scan, old_output):
     result = to_dxchange(scan, old_output[0], preexec_fn=limited_file_size(200_000))
     assert result.returncode == 1, result
-    assert result.stderr.decode() == f"tomoprep-to-dxchange: [Errno 27] File too large: '{old_output[0]}'\n"
+    assert result.stderr.decode() == f"tomoprep-to-dxchange: {old_output[0]} : file not stored. (file too large)\n"
     assert_old_output_kept(old_output)
 
 
@@ -537,8 +537,9 @@ def test_faults_are_one_line_and_status_1(own_scan, tmp_path):
     cases = [
         ((own_scan, tmp_path / "scan.h5", "--threads", "0"), "argument --threads: must be at least 1, not 0"),
         ((own_scan, tmp_path / "scan.h5", "--centre", "1"), "argument --centre: expected 2 arguments"),
-        ((tmp_path / "none", tmp_path / "scan.h5"), f"[Errno 2] No such file or directory: '{tmp_path / 'none'}'"),
-        ((own_scan, tmp_path / "missing" / "scan.h5"), f"{tmp_path / 'missing' / 'scan.h5'} : file not stored."),
+        ((tmp_path / "none", tmp_path / "scan.h5"), f"{tmp_path / 'none'} : file not found. (no such file or directory)"),
+        ((own_scan, tmp_path / "missing" / "scan.h5"),
+         f"{tmp_path / 'missing' / 'scan.h5'} : file not stored. (no such file or directory)"),
         ((own_scan, tmp_path / "scan.h5", "--centre", "131.3", "0.02", "--null", "70000"), "bad null value."),
         ((own_scan, tmp_path / "scan.h5", "--darks", "*.img"), f"{own_scan / 'flat.img'} : named by two patterns "
                                                                "(darks, flats)."),

@@ -23,7 +23,8 @@ import tomoprep
 from conftest import (Run, hipic_bytes, noise, package_command, run, run_ok, strip_with_surplus_bytes, tiffcp,
                       write_hipic)
 
-USAGE = "usage : tomoprep-png in.img|in.tif out.png {low high} {--scale N} {--axis base step}"
+USAGE = ("usage : tomoprep-png in.img|in.tif out.png {low high} {--scale N} {--axis base step | "
+         "--mirror in180 base step}")
 RED = (255, 40, 40)
 
 
@@ -263,3 +264,24 @@ def test_a_tiff_warning_is_the_programs_and_the_picture_is_written(tmp_path):
     result = png("surplus.tif", "a.png", cwd=tmp_path)
     assert (result.status, result.stdout, result.stderr) == (0, b"", toimg.stderr), result
     assert picture(tmp_path / "a.png").tolist() == [[0, 255]]
+
+
+def test_mirror_shows_both_views_and_their_difference(tmp_path):
+    # Transmittance maps (as 16-bit samples) at 0 and 180 degrees that are mirror images about a tilted axis.
+    from mirror_pairs import mirror_scan
+    scan = mirror_scan(96, 48, 0.42, 0.02, True, seed=5)
+    paths = [tmp_path / "p0.img", tmp_path / "p180.img"]
+    for path, image in zip(paths, (scan.proj0, scan.proj180)):
+        transmittance = tomoprep.transmittance(scan.dark, scan.flat, image)
+        tomoprep.write_img(path, numpy.clip(numpy.rint(transmittance * 30000), 0, 65535).astype(numpy.uint16))
+    for name, base in (("good", scan.base), ("bad", scan.base + 6)):
+        png_ok(paths[0], tmp_path / f"{name}.png", "--mirror", paths[1], base, scan.step)
+    good, bad = picture(tmp_path / "good.png"), picture(tmp_path / "bad.png")
+    assert good.shape == (48, 3 * 96 + 8)
+    assert (good[:, 96:100] == 255).all() and (good[:, 196:200] == 255).all()
+    difference = good[:, 200:].astype(float)
+    seen = difference[difference > 0]  # black where the mirror falls off the image
+    assert abs(numpy.median(seen) - 128) <= 2
+    assert numpy.abs(seen - 128).mean() < numpy.abs(bad[:, 200:][bad[:, 200:] > 0] - 128.0).mean() / 2
+    assert png(paths[0], tmp_path / "x.png", "--mirror", paths[1], "1").status == 1
+    assert png(paths[0], tmp_path / "x.png", "--axis", "1", "0", "--mirror", paths[1], "1", "0").status == 1

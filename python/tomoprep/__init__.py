@@ -18,7 +18,8 @@ results are the same bits that the programs write or print:
     normalize                  the same in TomoPy's order, several darks and flats
     quantise                   their samples and range line
     axisfit                    axisfit's RMS table as an array
-    find_axis                  tomoprep-find-axis's axis, coarse to fine: Axis(base, step, rms)
+    find_axis                  tomoprep-find-axis's axis: Axis(base, step, rms, base_error, ...)
+    mirror_picture             0 degrees, 180 mirrored about an axis, their difference: a picture
     write_dxchange             a Data Exchange HDF5 file for TomoPy (needs h5py)
     looks_like_radians         write_dxchange's rule for angles given in radians
 
@@ -63,7 +64,7 @@ from .errors import (
     TiffWarning,
 )
 from ._tomoprep import __version__
-from .axisfit import Axis, axisfit, find_axis
+from .axisfit import Axis, AxisWarning, axisfit, find_axis, mirror_picture, mirrored
 from .centring import centre
 from .data_exchange import looks_like_radians, write_dxchange
 from .imagefile import read_img, read_stack, read_tiff, stack_info, write_img, write_tiff
@@ -72,6 +73,7 @@ from .scan import read_scan, scan_files
 
 __all__ = [
     "Axis",
+    "AxisWarning",
     "BadValueError",
     "Error",
     "FileError",
@@ -87,6 +89,8 @@ __all__ = [
     "centre",
     "find_axis",
     "looks_like_radians",
+    "mirror_picture",
+    "mirrored",
     "normalize",
     "projection_value",
     "quantise",

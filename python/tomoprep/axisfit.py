@@ -1,13 +1,14 @@
-"""The rotation-axis search: axisfit's RMS table of a grid of axes, and the axis found coarse to fine."""
+"""The rotation-axis search: axisfit's RMS table of a grid of axes, and the axis finder."""
 
 import numbers
 import os
-from typing import NamedTuple, Optional, Sequence, Tuple, Union, overload
+import warnings
+from typing import NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy
 
 from . import _convert, _tomoprep
-from .imagefile import PathLike, Progress
+from ._common import PathLike, Progress
 
 Image = Union[PathLike, numpy.ndarray]
 
@@ -115,86 +116,230 @@ def axisfit(dark0: Image, flat0: Image, proj0: Image, dark180: Image, flat180: I
 
 
 class Axis(NamedTuple):
-    """The axis column = base + step * row that find_axis found, and its RMS difference."""
+    """The axis column = base + step * row that find_axis found, with what it knows of it.
+
+    The first three fields are the line tomoprep-find-axis prints:
+    "%lf\\t%lf\\t%18.16lf" % axis[:3].
+    """
 
     base: float
     step: float
     rms: float
+    base_error: float = 0.0
+    step_error: float = 0.0
+    second: Optional[Tuple[float, float, float]] = None
+    pair: Optional[Tuple[int, int]] = None
+    pair_off_180: float = 0.0
 
 
-@overload
-def find_axis(dark: Image, flat: Image, proj0: Image, proj180: Image, *, max_step: float = 0.05,
-              threads: Optional[int] = None, progress: Progress = None) -> Axis: ...
+class AxisWarning(UserWarning):
+    """find_axis is not sure: a second axis fits nearly as well, or the axis lies at the end of the range."""
 
 
-@overload
-def find_axis(dark0: Image, flat0: Image, proj0: Image, dark180: Image, flat180: Image, proj180: Image, *,
-              max_step: float = 0.05, threads: Optional[int] = None, progress: Progress = None) -> Axis: ...
+def _real_image(image, what):
+    """A 2-D float64 array; a stack (3-D) becomes its mean."""
+    array = numpy.asarray(image)
+    if array.dtype.kind not in "uif" or array.dtype == numpy.bool_:
+        raise TypeError(f"{what}: an array of numbers, not {array.dtype}")
+    array = array.astype(numpy.float64, copy=False)
+    if array.ndim == 3:
+        array = array.mean(axis=0)
+    if array.ndim != 2:
+        raise TypeError(f"{what} must have 2 dimensions (or 3: a stack, whose mean is taken)")
+    return numpy.ascontiguousarray(array)
 
 
-def find_axis(*images: Image, max_step: float = 0.05, threads: Optional[int] = None,
-              progress: Progress = None) -> Axis:
+def _is_samples(image):
+    return isinstance(image, numpy.ndarray) and image.dtype == numpy.uint16 and image.ndim == 2
+
+
+def _closest_to_180(theta):
+    """The pair (i, j), i < j, whose angles lie closest to 180 degrees apart, and how far (degrees)."""
+    angles = numpy.degrees(numpy.asarray(theta, dtype=numpy.float64))
+    if angles.ndim != 1 or len(angles) < 2:
+        raise TypeError("find_axis: theta must hold one angle (radians) per projection, two at least")
+    apart = numpy.abs(numpy.abs(angles[None, :] - angles[:, None]) - 180.0)
+    numpy.fill_diagonal(apart, numpy.inf)
+    i, j = numpy.unravel_index(numpy.argmin(apart), apart.shape)
+    i, j = int(min(i, j)), int(max(i, j))
+    return i, j, float(abs(angles[j] - angles[i]) - 180.0)
+
+
+def find_axis(*images: Image, max_step: float = 0.05, theta=None, normalised: bool = False,
+              threads: Optional[int] = None, progress: Progress = None) -> Axis:
     """Find a rotation axis that is not known even roughly, as tomoprep-find-axis does.
 
-    The mirror search of axisfit over grids that it chooses itself: a coarse
-    pass over the middle half of the image width, then finer passes about the
-    best line, down to quarter pixels (man tomoprep-find-axis tells how the
-    grids are chosen, and why the outer quarters of the width are left out).
+    The 180-degree projection is mirrored about candidate axes
+    column = base + step * row and compared with the 0-degree one over the
+    specimen only (pixels whose projection value lies above a threshold in
+    either view): first bands of rows on whole pixels, then a sub-pixel fit
+    of base and step.
+
+    Range: the axis in the middle row from 0.1 to 0.9 of the width is looked
+    at; from 0.15 to 0.85 it is found whenever the specimen is in both
+    views. Tilts up to max_step either way, on images of any shape (2 rows
+    and more). Precision: on mirror pairs with photon noise a few hundredths
+    of a pixel typically, and about 0.15 pixel at the worst row at most;
+    step within 0.0005 column per row. Outside the range the answer lies at
+    its end, and an AxisWarning says so; when a second, separated axis
+    scores nearly alike an AxisWarning names it. Never trust an answer with a
+    warning without looking (tomoprep.mirror_picture).
 
     Parameters
     ----------
     dark, flat, proj0, proj180
-        Four images: one dark and one flat (incident-beam) image for both
-        angles, and the projections at 0 and at 180 degrees.
+        Four images: a dark and a flat (incident-beam) image for both angles,
+        and the projections at 0 and at 180 degrees.
     dark0, flat0, proj0, dark180, flat180, proj180
-        Or six: the dark, flat and projection image at 0 degrees, then at 180,
-        as axisfit takes them.
+        Or six: the dark, flat and projection at 0 degrees, then at 180.
+    proj0, proj180
+        Or two, with normalised=True: projections already normalised, their
+        transmittance (sample over flat, dark subtracted; 1 is open beam).
+    projections, flats, darks
+        Or, with theta, a whole scan as TomoPy holds it: a stack of
+        projections, and flats and darks (stacks or single images); the pair
+        of projections closest to 180 degrees apart is used.
 
-        All paths of image files (HiPic files are read as the program reads
-        them; TIFF files are read whole), or all arrays of one size (integers
-        0 to 65535, from read_img, read_tiff, read_stack, ...).
+        Paths of image files or arrays. Arrays may be integers (uint16
+        samples are used as they are) or floats with fractions (float32 Data
+        Exchange files); a stack of darks or flats (3-D) counts as its mean.
     max_step : float
         The largest tilt looked at, |step| <= max_step (default 0.05 columns
         per row, about 3 degrees): the program's -s.
-    threads : int, optional
-        Default: the processors this process may run on; every count gives the
-        same axis.
-    progress : callable, optional
-        Called as progress(done, total) in parts of each pass's grid, pass
-        after pass (each pass counts from 0 to its own total).
+    theta : sequence of float, optional
+        The projections' angles in radians (TomoPy's theta).
+    normalised : bool
+        The two images are transmittance already.
+    threads, progress
+        Accepted for compatibility; the finder runs on one thread.
 
     Returns
     -------
-    Axis(base, step, rms)
-        The best axis of the last pass, column = base + step * row, and the
-        RMS difference there. "%lf\\t%lf\\t%18.16lf" % axis is the line that
-        tomoprep-find-axis prints.
+    Axis(base, step, rms, base_error, step_error, second, pair, pair_off_180)
+        The axis column = base + step * row; rms is the RMS difference of the
+        projection values (-log of the transmittance) over the specimen pixels
+        compared at the axis: close to the noise with a good axis. base_error
+        and step_error are standard errors from the residuals and the
+        curvature at the minimum (they take pixels as independent, so they
+        are a lower bound). second is the best separated axis of the coarse
+        pass (base, step, its score over the best one's), or None. With theta,
+        pair is (i, j) and pair_off_180 how far (degrees) their angles lie
+        from 180 apart.
 
     Raises
     ------
     FileError
         The program's messages for the files.
     BadValueError
-        "bad max-step (a number, 0 or more)." for a max_step that is negative
-        or not finite; "no axis of the grid B = ... meets the image." when no
-        axis of a pass mirrors any pixel with a value onto one; "no normal
-        data." (its label names the angle) and "image size not match." as
-        axisfit raises them.
+        "bad max-step (a number, 0 or more)."; "no axis compares the
+        specimen."; "no normal data." (its label names the angle) and "image
+        size not match." as axisfit raises them.
     """
-    if len(images) == 4:
-        dark, flat, proj0, proj180 = images
-        if not _is_path(dark) and not _is_path(flat):
-            # Each array is converted once, and serves both angles.
-            dark = _convert.samples(dark, "find_axis: dark")
-            flat = _convert.samples(flat, "find_axis: flat")
-        images = (dark, flat, proj0, dark, flat, proj180)
-    elif len(images) != 6:
-        raise TypeError("find_axis: four images (dark, flat, proj0, proj180) or six (dark0, flat0, proj0, dark180, "
-                        f"flat180, proj180), not {len(images)}")
     if isinstance(max_step, bool) or not isinstance(max_step, numbers.Real):
         raise TypeError(f"find_axis: max_step must be a real number, not {type(max_step).__name__}")
-    threads = _convert.threads(threads)
-    progress = _convert.progress(progress)
-    kind, images = _six_images(images, "find_axis")
-    search = _tomoprep.find_axis_files if kind == "files" else _tomoprep.find_axis_arrays
-    return Axis(*search(images, float(max_step), threads, progress))
+    _convert.threads(threads)
+    _convert.progress(progress)
+    pair, off = None, 0.0
+    if theta is not None:
+        if len(images) != 3:
+            raise TypeError("find_axis: with theta, three arguments (projections, flats, darks)")
+        projections, flats, darks = (numpy.asarray(image) for image in images)
+        if projections.ndim != 3 or len(projections) != len(numpy.atleast_1d(theta)):
+            raise TypeError("find_axis: projections must be a stack with one image per angle of theta")
+        i, j, off = _closest_to_180(theta)
+        pair = (i, j)
+        dark = _real_image(darks, "find_axis: darks")
+        flat = _real_image(flats, "find_axis: flats")
+        found = _tomoprep.find_axis_reals([dark, flat, _real_image(projections[i], "find_axis: projection"), dark,
+                                           flat, _real_image(projections[j], "find_axis: projection")],
+                                          float(max_step))
+    elif normalised:
+        if len(images) != 2:
+            raise TypeError("find_axis: with normalised=True, two images (proj0, proj180)")
+        found = _tomoprep.find_axis_reals([_real_image(image, "find_axis: projection") for image in images],
+                                          float(max_step))
+    else:
+        if len(images) == 4:
+            dark, flat, proj0, proj180 = images
+            images = (dark, flat, proj0, dark, flat, proj180)
+        elif len(images) != 6:
+            raise TypeError("find_axis: four images (dark, flat, proj0, proj180) or six (dark0, flat0, proj0, "
+                            f"dark180, flat180, proj180), not {len(images)}")
+        if all(_is_path(image) for image in images):
+            kind, converted = _six_images(images, "find_axis")
+            found = _tomoprep.find_axis_files(converted, float(max_step))
+        elif any(_is_path(image) for image in images):
+            raise TypeError("find_axis: give the images all as arrays or all as paths")
+        elif all(_is_samples(numpy.asarray(image)) for image in images):
+            kind, converted = _six_images(images, "find_axis")
+            found = _tomoprep.find_axis_arrays(converted, float(max_step))
+        else:
+            found = _tomoprep.find_axis_reals([_real_image(image, f"find_axis: {name}")
+                                               for name, image in zip(_SIX_NAMES, images)], float(max_step))
+    base, step, rms, base_error, step_error, second, alike, at_edge = found
+    if alike:
+        warnings.warn(f"find_axis: another axis fits nearly as well: base {second[0]:.2f}, step {second[1]:.6f} "
+                      f"(score {second[2]:.3g} times the best one's)", AxisWarning, stacklevel=2)
+    if at_edge:
+        warnings.warn("find_axis: the axis lies at the end of the searched range, 0.1 to 0.9 of the width; the true "
+                      "axis may lie outside it", AxisWarning, stacklevel=2)
+    return Axis(base, step, rms, base_error, step_error, second, pair, off)
+
+
+def mirrored(image, base: float, step: float) -> numpy.ndarray:
+    """The image mirrored about the axis column = base + step * row, read bilinearly; NaN where the mirror
+    point lies off the image.
+
+    The mirror of (x, y) in that line is x' = c x + t y + 2 base / m, y' = t x - c y - t base, with
+    m = step^2 + 1, c = (step^2 - 1) / m, t = 2 step / m: the reflection the finder compares by.
+    """
+    values = numpy.asarray(image, dtype=numpy.float64)
+    if values.ndim != 2:
+        raise TypeError("mirrored: image must have 2 dimensions")
+    height, width = values.shape
+    m = step * step + 1
+    c = (step * step - 1) / m
+    t = 2 * step / m
+    y, x = numpy.mgrid[0:height, 0:width].astype(numpy.float64)
+    mx = c * x + t * y + 2 * base / m
+    my = t * x - c * y - t * base
+    inside = (mx >= 0) & (mx <= width - 1) & (my >= 0) & (my <= height - 1)
+    mx, my = numpy.where(inside, mx, 0), numpy.where(inside, my, 0)
+    x0 = numpy.minimum(numpy.floor(mx).astype(numpy.intp), max(width - 2, 0))
+    y0 = numpy.minimum(numpy.floor(my).astype(numpy.intp), max(height - 2, 0))
+    fx, fy = mx - x0, my - y0
+    x1, y1 = numpy.minimum(x0 + 1, width - 1), numpy.minimum(y0 + 1, height - 1)
+    value = ((1 - fy) * ((1 - fx) * values[y0, x0] + fx * values[y0, x1])
+             + fy * ((1 - fx) * values[y1, x0] + fx * values[y1, x1]))
+    return numpy.where(inside, value, numpy.nan)
+
+
+def mirror_picture(proj0, proj180, base: float, step: float, low: Optional[float] = None,
+                   high: Optional[float] = None, gap: int = 4) -> numpy.ndarray:
+    """A picture to check an axis by eye: the 0-degree projection, the 180-degree one mirrored about the axis
+    column = base + step * row, and their difference, side by side (8-bit grey, `gap` white columns between).
+
+    proj0 and proj180 are two images of one size, best projection values or transmittance (tomoprep.normalize).
+    low and high (default: the 0-degree image's 1st and 99th percentile) become black and white in the first
+    two panels; in the third, no difference is mid-grey and (high - low) / 4 either way black or white. With a
+    good axis the difference is flat grey; with a wrong one the specimen shows twice, light and dark. Pixels
+    whose mirror lies off the image are black.
+    """
+    first = numpy.asarray(proj0, dtype=numpy.float64)
+    second = mirrored(proj180, base, step)
+    if first.shape != second.shape:
+        raise TypeError("mirror_picture: proj0 and proj180 must have one size")
+    finite = first[numpy.isfinite(first)]
+    if low is None or high is None:
+        low, high = (numpy.percentile(finite, (1, 99)) if finite.size else (0.0, 1.0))
+    span = (high - low) or 1.0
+
+    def grey(values, centre, half):
+        with numpy.errstate(invalid="ignore"):
+            levels = numpy.clip(numpy.rint((values - centre) / half * 127.5 + 127.5), 0, 255)
+        return numpy.where(numpy.isfinite(values), levels, 0).astype(numpy.uint8)
+
+    middle = (low + high) / 2
+    panels = [grey(first, middle, span / 2), grey(second, middle, span / 2), grey(second - first, 0.0, span / 4)]
+    white = numpy.full((first.shape[0], gap), 255, numpy.uint8)
+    return numpy.hstack([panels[0], white, panels[1], white, panels[2]])

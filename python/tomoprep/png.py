@@ -1,6 +1,7 @@
 """tomoprep-png: a HiPic or grey TIFF image as an 8-bit PNG picture, for looking at it.
 
     tomoprep-png in.img|in.tif out.png [low high] [--scale N] [--axis base step]
+    tomoprep-png in000 out.png [low high] [--scale N] --mirror in180 base step
     tomoprep-png --help | --version
 
 The image is read as the programs read it (tomoprep.read_stack: a HiPic file,
@@ -9,7 +10,10 @@ uncompressed, LZW or PackBits, in either byte order). Samples from low to high
 (default: the image's own smallest and largest) are spread over black to
 white, as stored (a WhiteIsZero TIFF is not inverted). --scale N enlarges
 every pixel to N x N. --axis marks the line column = base + step * row in red
-(the pixel nearest to it in every row). The PNG is encoded here, with zlib.
+(the pixel nearest to it in every row). --mirror in180 base step shows, side
+by side, the image (the 0-degree projection), in180 (the 180-degree one)
+mirrored about that axis, and their difference (tomoprep.mirror_picture): with
+a good axis the difference is flat grey. The PNG is encoded here, with zlib.
 
 The picture is written beside its path and takes its name only once complete
 (tomoprep.safe_output), so a failed write keeps an older picture; a picture
@@ -34,13 +38,15 @@ import tomoprep
 from tomoprep.safe_output import output_file
 
 NAME = "tomoprep-png"
-USAGE = "usage : tomoprep-png in.img|in.tif out.png {low high} {--scale N} {--axis base step}"
+USAGE = ("usage : tomoprep-png in.img|in.tif out.png {low high} {--scale N} {--axis base step | "
+         "--mirror in180 base step}")
 DESCRIPTION = """\
 tomoprep-png writes a HiPic image or a grey TIFF image (1 to 16 bits per
 sample, uncompressed, LZW or PackBits) as an 8-bit PNG, for looking at it.
 Samples from low to high (default: the image's smallest and largest) become
 black to white; --scale N enlarges every pixel to N x N, and --axis base step
-draws the axis column = base + step * row in red."""
+draws the axis column = base + step * row in red. --mirror in180 base step
+shows the image, in180 mirrored about that axis, and their difference."""
 SCALE_LIMIT = 64  # largest --scale
 AXIS_COLOUR = (255, 40, 40)
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -54,13 +60,14 @@ class UsageError(Exception):
 class Options:
     """The command line: input and output paths, the grey scale, --scale and --axis."""
 
-    def __init__(self, image, picture, low, high, scale, axis):
+    def __init__(self, image, picture, low, high, scale, axis, mirror=None):
         self.image = image  # path of the HiPic or TIFF image
         self.picture = picture  # path of the PNG to write
         self.low = low  # sample shown black; None: the image's smallest
         self.high = high  # sample shown white; None: the image's largest
         self.scale = scale  # picture pixels per image pixel, across and down
         self.axis = axis  # (base, step) of the axis drawn, or None
+        self.mirror = mirror  # (path of the 180-degree image, base, step), or None
 
 
 def take_option(args, name, count):
@@ -92,12 +99,17 @@ def options_of(args):
     scale = int(number(scale[0])) if scale else 1
     axis = take_option(args, "--axis", 2)
     axis = tuple(number(value) for value in axis) if axis else None
+    mirror = take_option(args, "--mirror", 3)
+    if mirror:
+        if axis is not None or mirror[0].startswith("-"):
+            raise UsageError
+        mirror = (mirror[0], number(mirror[1]), number(mirror[2]))
     if len(args) not in (2, 4) or any(arg.startswith("-") for arg in args[:2]) or not 1 <= scale <= SCALE_LIMIT:
         raise UsageError
     low, high = (number(args[2]), number(args[3])) if len(args) == 4 else (None, None)
     if low is not None and not math.isfinite(high - low):
         raise UsageError
-    return Options(args[0], args[1], low, high, scale, axis)
+    return Options(args[0], args[1], low, high, scale, axis, mirror)
 
 
 def read_image(path):
@@ -181,15 +193,30 @@ def main(argv=None):
         samples, warning_lines = read_image(options.image)
     except tomoprep.Error as error:
         return fail(str(error))
+    inputs = [options.image]
+    if options.mirror is not None:
+        try:
+            samples180, more_lines = read_image(options.mirror[0])
+        except tomoprep.Error as error:
+            return fail(str(error))
+        if samples180.shape != samples.shape:
+            return fail(f"{options.mirror[0]} : image size not match.")
+        warning_lines += more_lines
+        inputs.append(options.mirror[0])
     for line in warning_lines:
         sys.stderr.write(line + "\n")
-    if options.low is None:
-        low, high = int(samples.min()), int(samples.max())
+    if options.mirror is not None:
+        levels = tomoprep.mirror_picture(samples, samples180, options.mirror[1], options.mirror[2], options.low,
+                                         options.high)
+        pixels = picture_of(levels, options.scale, None)
     else:
-        low, high = options.low, options.high
-    pixels = picture_of(grey_levels(samples, low, high), options.scale, options.axis)
+        if options.low is None:
+            low, high = int(samples.min()), int(samples.max())
+        else:
+            low, high = options.low, options.high
+        pixels = picture_of(grey_levels(samples, low, high), options.scale, options.axis)
     try:
-        with output_file(options.picture, inputs=[options.image]) as temporary:
+        with output_file(options.picture, inputs=inputs) as temporary:
             with open(temporary, "wb") as f:
                 f.write(png_bytes(pixels))
     except tomoprep.BadValueError as error:  # the picture would replace its image

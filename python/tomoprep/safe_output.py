@@ -29,14 +29,8 @@ import contextlib
 import os
 
 from . import _convert, _tomoprep
-from .errors import FileError
 
 STOPPING_SIGNALS = _tomoprep.stopping_signals
-
-
-def file_error(path, message, kind=FileError):
-    """A failure about `path` as the compiled module raises them: "path : message", with .path and .message."""
-    return kind(f"{path} : {message}", message, os.fsdecode(path))
 
 
 @contextlib.contextmanager

@@ -1,8 +1,10 @@
 // tomoprep-find-axis, run as a user runs it: on sample scans with the axis
 // left of, at and right of the middle, upright and tilted both ways, the line
-// it prints lies within about half a pixel of the true axis in every row, and
-// is the best line of axisfit's table over the last grid it names; what it
-// refuses. Then the library's grids and best lines (axisfit/find_axis.h).
+// it prints lies within about half a pixel of the true axis in every row;
+// what it says on standard error; what it refuses. Then the finder
+// (axisfit/find_axis.h) on exact mirror pairs made here: spheres about a
+// known tilted axis, photon noise, a beam that is not flat and a dark
+// offset, over a table of image shapes, axes and tilts, integer and real.
 // Build and run: cmake --build --preset release && ctest --preset release -R '^find_axis_test\.'
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -98,57 +101,6 @@ TEST(FindAxis, SixImagesWithTheSameDarkAndFlatGiveTheLineOfFour) {
     EXPECT_LE(largest_distance(six, scan), 0.5) << six;
 }
 
-// The last -v line names the last grid; axisfit over it, its table sorted by
-// the RMS column (sort -s -g: the first of equals), starts with the answer.
-TEST(FindAxis, TheAnswerIsTheBestLineOfAxisfitOverTheLastGrid) {
-    for (const Scan& scan : {Scan{256, 128, 131.3, 0.02}, Scan{192, 96, 70.6, -0.04}, Scan{97, 33, 50.2, 0.1}}) {
-        SCOPED_TRACE(std::to_string(scan.width) + " x " + std::to_string(scan.height));
-        ScratchDir dir;
-        make_scan(dir, scan);
-        std::vector<std::string> args = {"-v"};
-        args.insert(args.end(), four_images.begin(), four_images.end());
-        RunResult verbose = run_program("tomoprep-find-axis", args, "", dir.path);
-        ASSERT_EQ(verbose.status, 0) << verbose;
-        std::size_t last = verbose.err.rfind("\nB = ") + 1;
-        char B0[32], dB[32], nB[32], S0[32], dS[32], nS[32];
-        ASSERT_EQ(std::sscanf(verbose.err.c_str() + last,
-                              "B = %31s + %31s * k (k < %31[^)]), S = %31s + %31s * k (k < %31[^)])", B0, dB, nB,
-                              S0, dS, nS),
-                  6)
-            << verbose;
-        RunResult table = run_program(
-            "axisfit", {dir.file("scan/dark.img"), dir.file("scan/flat.img"), dir.file("scan/proj_0000.img"),
-                        dir.file("scan/dark.img"), dir.file("scan/flat.img"), dir.file("scan/proj_0001.img"), B0,
-                        dB, nB, S0, dS, nS});
-        ASSERT_EQ(table.status, 0) << table;
-        std::vector<std::string> lines;
-        for (std::size_t at = 0; at < table.out.size();) {
-            std::size_t end = table.out.find('\n', at) + 1;
-            lines.push_back(table.out.substr(at, end - at));
-            at = end;
-        }
-        auto rms = [](const std::string& line) { return std::stold(line.substr(line.rfind('\t') + 1)); };
-        std::stable_sort(lines.begin(), lines.end(),
-                         [&](const std::string& a, const std::string& b) { return rms(a) < rms(b); });
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(), verbose.out);
-    }
-}
-
-TEST(FindAxis, VerboseShowsEveryPassOnStandardError) {
-    ScratchDir dir;
-    make_scan(dir, {256, 128, 131.3, 0.02});
-    std::vector<std::string> args = {"-v"};
-    args.insert(args.end(), four_images.begin(), four_images.end());
-    RunResult quiet = run_program("tomoprep-find-axis", four_images, "", dir.path);
-    RunResult verbose = run_program("tomoprep-find-axis", args, "", dir.path);
-    EXPECT_EQ(verbose.out, quiet.out);
-    // B from 64 to 190 in steps of 2, then finer passes down to quarter pixels.
-    EXPECT_EQ(verbose.err.rfind("B = 64 + 2 * k (k < 64), S = ", 0), 0u) << verbose;
-    EXPECT_NE(verbose.err.find("\nB = 130.5 + 0.25 * k (k < 5), "), std::string::npos) << verbose;
-    EXPECT_EQ(verbose.err.substr(verbose.err.size() - quiet.out.size()), quiet.out) << verbose;
-}
-
 TEST(FindAxis, RefusesWhatItCannotUse) {
     const std::string usage =
         "usage : tomoprep-find-axis {-s max-step} {-v} dark flat p000 p180 | D000 I000 E000 D180 I180 E180\n";
@@ -182,9 +134,9 @@ TEST(FindAxis, RefusesWhatItCannotUse) {
          {"scan/dark.img", "scan/flat.img", "scan/proj_0000.img", "empty/white.img", "scan/flat.img",
           "scan/proj_0001.img"},
          {1, "", "projection from 180 degree : no normal data.\n"}},
-        {"values in the first column only: no axis of the middle half mirrors one onto another",
+        {"values in the first column only: no axis of the searched range mirrors one onto another",
          {"-v", "empty/dark.img", "empty/flat.img", "empty/edge.img", "empty/edge.img"},
-         {1, "", "no axis of the grid B = 5 + 1 * k (k < 10), S = -0 + 0.2 * k (k < 1) meets the image.\n"}},
+         {1, "", "no axis compares the specimen.\n"}},
     };
     ScratchDir dir;
     make_scan(dir, {64, 16, 32.2, 0});
@@ -209,140 +161,161 @@ TEST(FindAxis, AnAnswerThatCannotBeWrittenIsAFailure) {
     }
 }
 
-// ------------------------------ the library's grids and best lines
+TEST(FindAxis, VerboseShowsTheUncertaintyAndTheSecondAxis) {
+    ScratchDir dir;
+    make_scan(dir, {256, 128, 131.3, 0.02});
+    std::vector<std::string> args = {"-v"};
+    args.insert(args.end(), four_images.begin(), four_images.end());
+    RunResult quiet = run_program("tomoprep-find-axis", four_images, "", dir.path);
+    RunResult verbose = run_program("tomoprep-find-axis", args, "", dir.path);
+    EXPECT_EQ(verbose.out, quiet.out);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(verbose.err.rfind("uncertainty: B +- 0.0", 0), 0u) << verbose;
+    EXPECT_NE(verbose.err.find("\nsecond axis: "), std::string::npos) << verbose;
+}
+
+// ------------------------------ the finder on exact mirror pairs
 
 namespace {
 
-struct GridCase {
-    const char* what;
-    axisfit::AxisGrid actual;
-    axisfit::AxisGrid expected;
+// A scan whose 180-degree projection is the 0-degree one mirrored exactly
+// about column = B + S * row: spheres placed in the frame of the axis (u
+// across it, v along it), u turned to -u for 180 degrees.
+struct MirrorCase {
+    int width, height;
+    double at;  // the axis in the middle row, as a fraction of the width
+    double S;
+    bool in_view;  // the specimen lies within both views; otherwise it reaches beyond the edges
+    unsigned seed;
 };
 
-void expect_grids(const GridCase& c) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.actual.B0, c.expected.B0);
-    EXPECT_EQ(c.actual.dB, c.expected.dB);
-    EXPECT_EQ(c.actual.nB, c.expected.nB);
-    EXPECT_EQ(c.actual.S0, c.expected.S0);
-    EXPECT_EQ(c.actual.dS, c.expected.dS);
-    EXPECT_EQ(c.actual.nS, c.expected.nS);
+struct MirrorScan {
+    double B;                                    // the true axis
+    std::vector<double> dark, flat, at0, at180;  // intensities, width x height
+};
+
+struct Sphere {
+    double u, v, r, mu;
+};
+
+// The projection value of the spheres at image point (x, y), mirrored (u to -u) or not.
+void add_spheres(std::vector<double>& value, int width, int height, double B, double S,
+                 const std::vector<Sphere>& spheres, double sign) {
+    double norm = std::sqrt(1 + S * S);
+    for (const Sphere& s : spheres) {
+        // Image point of (u, v): (B, 0) + u (1, -S) / norm + v (S, 1) / norm.
+        double cx = B + (sign * s.u + s.v * S) / norm;
+        double cy = (s.v - sign * s.u * S) / norm;
+        int x0 = std::max(0, static_cast<int>(std::floor(cx - s.r)));
+        int x1 = std::min(width - 1, static_cast<int>(std::ceil(cx + s.r)));
+        int y0 = std::max(0, static_cast<int>(std::floor(cy - s.r)));
+        int y1 = std::min(height - 1, static_cast<int>(std::ceil(cy + s.r)));
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+                if (d2 < s.r * s.r)
+                    value[static_cast<std::size_t>(y) * width + x] += 2 * s.mu * std::sqrt(s.r * s.r - d2);
+            }
+    }
 }
 
-axisfit::AxisFit fit(double B, double S, double rms, int i = 0, int j = 0) { return {B, S, rms, i, j}; }
+MirrorScan make_mirror_scan(const MirrorCase& c) {
+    std::mt19937 random(c.seed);
+    auto uniform = [&](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    const double middle = (c.height - 1) / 2.0;
+    MirrorScan scan;
+    scan.B = c.at * (c.width - 1) - c.S * middle;
+    // The axis's nearest distance to an edge over the rows bounds a specimen in view.
+    double left = std::min(scan.B, scan.B + c.S * (c.height - 1));
+    double right = c.width - 1 - std::max(scan.B, scan.B + c.S * (c.height - 1));
+    double reach = c.in_view ? 0.9 * std::min(left, right) : 1.2 * c.width;
+    std::vector<Sphere> spheres;
+    for (int k = 0; k < 14; ++k) {
+        double r = uniform(0.08, 0.3) * (c.in_view ? reach : 0.3 * c.width);
+        r = std::max(r, 2.0);
+        double limit = std::max(0.0, reach - r);
+        spheres.push_back({uniform(-limit, limit), uniform(-r, c.height - 1 + r), r, uniform(0.1, 0.4) / r});
+    }
+    const std::size_t n = static_cast<std::size_t>(c.width) * c.height;
+    std::vector<double> p0(n, 0.0), p180(n, 0.0);
+    add_spheres(p0, c.width, c.height, scan.B, c.S, spheres, 1);
+    add_spheres(p180, c.width, c.height, scan.B, c.S, spheres, -1);
+    std::normal_distribution<double> noise(0, 1);
+    scan.dark.resize(n);
+    scan.flat.resize(n);
+    scan.at0.resize(n);
+    scan.at180.resize(n);
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            std::size_t k = static_cast<std::size_t>(y) * c.width + x;
+            double dark = 300 + 17 * (x % 5) + 9 * (y % 3);
+            double beam = 20000 * (0.7 + 0.3 * std::sin(3.0 * x / c.width + 2.0 * y / c.height));
+            auto counts = [&](double mean) { return dark + mean + std::sqrt(mean) * noise(random); };
+            scan.dark[k] = dark;
+            scan.flat[k] = counts(beam);
+            scan.at0[k] = counts(beam * std::exp(-p0[k]));
+            scan.at180[k] = counts(beam * std::exp(-p180[k]));
+        }
+    return scan;
+}
+
+std::vector<std::uint16_t> rounded(const std::vector<double>& values) {
+    std::vector<std::uint16_t> samples;
+    for (double value : values)
+        samples.push_back(static_cast<std::uint16_t>(std::clamp(std::round(value), 0.0, 65535.0)));
+    return samples;
+}
+
+// The finder on the scan, from integer samples or from the real values.
+axisfit::AxisFound find_in(const MirrorScan& scan, int width, int height, bool integer, double max_step) {
+    axisfit::Projections maps;
+    if (integer) {
+        const std::vector<std::uint16_t> images[4] = {rounded(scan.dark), rounded(scan.flat), rounded(scan.at0),
+                                                      rounded(scan.at180)};
+        core::ImageView views[6];
+        const int order[6] = {0, 1, 2, 0, 1, 3};
+        for (int k = 0; k < 6; ++k) views[k] = {images[order[k]].data(), width, height, width};
+        maps = axisfit::project_all_images(views, {});
+    } else {
+        maps.at0 = axisfit::project_real_images(scan.dark.data(), scan.flat.data(), scan.at0.data(), width, height,
+                                                axisfit::angle_labels[0]);
+        maps.at180 = axisfit::project_real_images(scan.dark.data(), scan.flat.data(), scan.at180.data(), width,
+                                                  height, axisfit::angle_labels[1]);
+    }
+    return axisfit::find_axis(maps.at0, maps.at180, max_step);
+}
 
 }  // namespace
 
-TEST(FindAxisGrids, CoarseAndFinerPassesAsTheirTextNamesThem) {
-    const axisfit::AxisGrid tutorial_coarse = {64, 2, 64, -0.03125, 0.03125, 3};
-    const axisfit::AxisGrid tutorial_second = {128, 0.5, 9, 0, 0.0078125, 7};
-    const GridCase cases[] = {
-        {"the tutorial's scan: b = 2, s = 4 / 128", axisfit::coarse_grid(256, 128, 0.05), tutorial_coarse},
-        {"its second pass about 130 + 0.03125 * row",
-         axisfit::finer_grid(tutorial_coarse, fit(130, 0.03125, 0.08), 0.05), tutorial_second},
-        // The best slope 0.0234375 is printed 0.023438: the third pass is
-        // centred there, one step of 0.0078125 below it.
-        {"its third pass, about the printed line",
-         axisfit::finer_grid(tutorial_second, fit(131, 0.0234375, 0.05), 0.05),
-         {130.5, 0.25, 5, 0.0156255, 0.001953125, 9}},
-        {"0.15 / 0.025 is 5.999... in doubles: the sixth slope either way is kept",
-         axisfit::coarse_grid(160, 80, 0.15),
-         {40, 1, 80, -0.15, 0.025, 13}},
-        {"2 / 96 is named by ten digits",
-         axisfit::coarse_grid(192, 96, 0.05),
-         {48, 1, 96, -0.04166666667, 0.02083333333, 5}},
-        {"max-step 0: one slope, named -0", axisfit::coarse_grid(256, 128, 0), {64, 2, 64, -0.0, 0.03125, 1}},
-        {"one pixel", axisfit::coarse_grid(1, 1, 0.05), {0, 1, 1, -0.0, 2, 1}},
-        {"b = 31", axisfit::coarse_grid(4000, 6, 0.05), {1000, 31, 65, -0.0, 10.33333333, 1}},
-        {"positions never step by less than a quarter pixel",
-         axisfit::finer_grid({2054, 7.75, 9, -0.05, 2.583333333, 1}, fit(2092.75, -0.05, 0.9), 0.05),
-         {2085, 1.9375, 9, -0.05, 0.6458333333, 1}},
-        {"the last pass",
-         axisfit::finer_grid({2090.8125, 0.484375, 9, -0.05, 0.1614583333, 1}, fit(2092.75, -0.05, 0.9), 0.05),
-         {2092.25, 0.25, 5, -0.05, 0.04036458333, 3}},
+TEST(FindAxisOnMirrorPairs, FindsAxisAndTiltToHundredthsOfAPixel) {
+    // width, height, axis (fraction of the width in the middle row), tilt, in view, seed
+    const MirrorCase cases[] = {
+        {512, 128, 0.3, 0, true, 1},         {512, 128, 0.7, 0, true, 2},       {512, 128, 0.5, 0.012, true, 3},
+        {512, 128, 0.4, -0.021, true, 4},    {512, 128, 0.2, 0.012, false, 5},  {512, 128, 0.8, -0.021, false, 6},
+        {64, 64, 0.5, 0, true, 7},           {64, 32, 0.35, 0.05, true, 8},     {640, 2, 0.46, 0, false, 9},
+        {640, 2, 0.6, 0.01, true, 10},       {2048, 256, 0.6, 0.021, true, 11}, {2048, 256, 0.3, -0.05, false, 12},
+        {300, 1200, 0.5, -0.04, true, 13},   {128, 2048, 0.55, 0.02, true, 14}, {4096, 64, 0.85, -0.01, false, 15},
+        {1024, 1024, 0.15, 0.03, false, 16}, {1024, 1024, 0.25, 0.0, true, 17}, {777, 333, 0.62, -0.017, true, 18},
     };
-    for (const GridCase& c : cases) expect_grids(c);
-    EXPECT_TRUE(std::signbit(axisfit::coarse_grid(256, 128, 0).S0));
-    EXPECT_TRUE(axisfit::needs_finer_pass(tutorial_second));
-    EXPECT_FALSE(axisfit::needs_finer_pass({130.5, 0.25, 5, 0.0156255, 0.001953125, 9}));
-}
-
-TEST(FindAxisGrids, TextsAreTheGridsAndLinesAsPrinted) {
-    EXPECT_EQ(axisfit::grid_text({130.5, 0.25, 5, 0.0156255, 0.001953125, 9}),
-              "B = 130.5 + 0.25 * k (k < 5), S = 0.0156255 + 0.001953125 * k (k < 9)");
-    EXPECT_EQ(axisfit::grid_text(axisfit::coarse_grid(256, 128, 0)),
-              "B = 64 + 2 * k (k < 64), S = -0 + 0.03125 * k (k < 1)");
-    EXPECT_EQ(axisfit::fit_line(fit(131.25, 0.021485, 0.0503489746075400)),
-              "131.250000\t0.021485\t0.0503489746075400");
-    EXPECT_EQ(axisfit::fit_line(fit(-0.25, -1, 12.5)), "-0.250000\t-1.000000\t12.5000000000000000");
-}
-
-TEST(FindAxisGrids, MaxStepTextsAreDigitsWithOnePointAtMost) {
-    for (const char* text : {"0.05", ".1", "3", "000.050", "0", "12.5"})
-        EXPECT_TRUE(axisfit::is_max_step_text(text)) << text;
-    for (const char* text : {"", ".", "1.", "-1", "+1", "1e-3", " 1", "1 ", "1.2.3", "0x1", "inf", "1,5"})
-        EXPECT_FALSE(axisfit::is_max_step_text(text)) << text;
-}
-
-TEST(FindAxisGrids, TheBestLineIsTheLeastPrintedRmsAndTheFirstOfEquals) {
-    struct Case {
-        const char* what;
-        axisfit::AxisFit fit;
-        axisfit::AxisFit than;
-        bool better;
-    };
-    const Case cases[] = {
-        {"smaller", fit(1, 0, 0.25, 3, 3), fit(2, 0, 0.5, 0, 0), true},
-        {"larger", fit(1, 0, 0.5, 0, 0), fit(2, 0, 0.25, 3, 3), false},
-        {"equal in print, later slope", fit(1, 0, 0.05000000000000001, 0, 0), fit(2, 0, 0.05, 1, 0), true},
-        {"equal in print, smaller but later", fit(1, 0, 0.05, 1, 0), fit(2, 0, 0.05000000000000001, 0, 5), false},
-        {"equal, later position", fit(1, 0, 0.05, 2, 7), fit(2, 0, 0.05, 2, 6), false},
-        {"equal, earlier position", fit(1, 0, 0.05, 2, 5), fit(2, 0, 0.05, 2, 6), true},
-        {"apart in the last printed digit", fit(1, 0, 0.0500000000000001, 0, 0),
-         fit(2, 0, 0.0500000000000002, 1, 0), true},
-    };
-    for (const Case& c : cases) EXPECT_EQ(axisfit::better_fit(c.fit, c.than), c.better) << c.what;
-}
-
-TEST(FindAxisGrids, AnyOrderOfSearchGivesTheSameAxis) {
-    ScratchDir dir;
-    make_scan(dir, {256, 128, 180.2, -0.03});  // three passes: positions 2, 0.5, 0.25 apart
-    std::string paths[6] = {dir.file("scan/dark.img"), dir.file("scan/flat.img"), dir.file("scan/proj_0000.img"),
-                            dir.file("scan/dark.img"), dir.file("scan/flat.img"), dir.file("scan/proj_0001.img")};
-    const char* names[6];
-    for (int k = 0; k < 6; ++k) names[k] = paths[k].c_str();
-    axisfit::Projections maps = axisfit::load_projections(names, {});
-
-    // Slopes last to first, positions one at a time from the right.
-    axisfit::PassSearch backwards;
-    backwards.search = [](void*, const axisfit::ProjectionMap& at0, const axisfit::ProjectionMap& at180,
-                          const axisfit::AxisGrid& grid) {
-        std::optional<axisfit::AxisFit> best;
-        for (int i = grid.nS - 1; i >= 0; --i)
-            for (int j = grid.nB - 1; j >= 0; --j)
-                axisfit::search_axis_points(at0, at180, grid, i, j, j + 1, axisfit::keep_better_fit, &best);
-        return best;
-    };
-    std::vector<std::string> passes;
-    axisfit::PassReport report{[](void* context, const axisfit::AxisPass& pass) {
-                                   static_cast<std::vector<std::string>*>(context)->push_back(
-                                       axisfit::grid_text(pass.grid) + ": " + axisfit::fit_line(pass.best));
-                               },
-                               &passes};
-    axisfit::AxisFit forward = axisfit::find_axis(maps.at0, maps.at180, 0.05, {}, report);
-    axisfit::AxisFit backward = axisfit::find_axis(maps.at0, maps.at180, 0.05, backwards);
-    EXPECT_EQ(axisfit::fit_line(backward), axisfit::fit_line(forward));
-    EXPECT_EQ(backward.i, forward.i);
-    EXPECT_EQ(backward.j, forward.j);
-    ASSERT_EQ(passes.size(), 3u);
-    EXPECT_EQ(passes.back().substr(passes.back().find(": ") + 2), axisfit::fit_line(forward));
-
-    for (double max_step : {-0.01, std::nan(""), HUGE_VAL}) {
-        try {
-            axisfit::find_axis(maps.at0, maps.at180, max_step);
-            ADD_FAILURE() << "max_step " << max_step << " taken";
-        } catch (const core::Failure& failure) {
-            EXPECT_EQ(failure.line(), "bad max-step (a number, 0 or more).\n");
+    for (const MirrorCase& c : cases) {
+        const MirrorScan scan = make_mirror_scan(c);
+        for (bool integer : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", axis " +
+                         std::to_string(scan.B) + " + " + std::to_string(c.S) + " * row" +
+                         (c.in_view ? ", in view" : ", cut off") + (integer ? ", integer" : ", real"));
+            axisfit::AxisFound found = find_in(scan, c.width, c.height, integer, axisfit::default_max_step);
+            double worst = 0;
+            for (int row : {0, c.height - 1})
+                worst = std::max(worst, std::fabs(found.B + found.S * row - (scan.B + c.S * row)));
+            // Within 0.15 pixel, or within four standard errors where the
+            // specimen in the overlap is too scarce for that (the finder says so).
+            double error = found.B_error + found.S_error * (c.height - 1);
+            EXPECT_LE(worst, std::max(0.15, 4 * error)) << found.B << " " << found.S << " +- " << error;
+            if (c.height >= 64)
+                EXPECT_LE(std::fabs(found.S - c.S), std::max(0.0005, 4 * found.S_error)) << found.S;
+            EXPECT_FALSE(found.alike) << found.second_B;
         }
     }
 }
