@@ -54,9 +54,24 @@ def from_os_error(error: OSError, path: PathLike, message: str) -> FileError:
     """An OSError of the standard library as the FileError of its errno: "path : message" with `path` as given,
     and the system's reason as its detail."""
     name = os.fsdecode(path)
-    reason = error.strerror or str(error)
     return file_error_class(error.errno)(f"{name} : {message}", message, name, errno=error.errno,
-                                         detail=reason[:1].lower() + reason[1:])
+                                         detail=reason(error.strerror or str(error)))
+
+
+def reason(text: str) -> str:
+    """The system's reason for a failed call as the package's errors add it: "permission denied"."""
+    return text[:1].lower() + text[1:]
+
+
+@contextlib.contextmanager
+def system_reasons() -> Iterator[None]:
+    """The FileErrors of the block that carry an errno say the system's reason, as from_os_error's do."""
+    try:
+        yield
+    except FileError as error:
+        if error.errno is not None and error.detail is None:
+            error.detail = reason(os.strerror(error.errno))
+        raise
 
 
 @contextlib.contextmanager

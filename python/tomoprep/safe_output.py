@@ -29,23 +29,9 @@ import contextlib
 import os
 
 from . import _convert, _tomoprep
-from ._common import with_detail
-from .errors import FileError
+from ._common import system_reasons
 
 STOPPING_SIGNALS = _tomoprep.stopping_signals
-
-
-@contextlib.contextmanager
-def _system_reason():
-    """A file failure of the library with an errno gets the system's reason as its detail, as the module's
-    other file failures have it ("out.h5 : file not stored. (permission denied)")."""
-    try:
-        yield
-    except FileError as error:
-        if error.errno is not None and error.detail is None:
-            reason = os.strerror(error.errno)
-            with_detail(error, reason[:1].lower() + reason[1:])
-        raise
 
 
 @contextlib.contextmanager
@@ -55,7 +41,7 @@ def output_file(path, inputs=()):
     A symbolic link as `path` is followed: the file it names is replaced,
     from beside that file, so that the rename stays on one file system.
     """
-    with _system_reason():
+    with system_reasons():
         output = _tomoprep.OutputFile(_convert.path(path, "output"),
                                       [_convert.path(name, "input") for name in inputs])
     try:
@@ -63,5 +49,5 @@ def output_file(path, inputs=()):
     except BaseException:
         output.abandon()
         raise
-    with _system_reason():
+    with system_reasons():
         output.commit()
