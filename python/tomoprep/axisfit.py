@@ -177,13 +177,16 @@ def find_axis(*images: Image, max_step: float = 0.05, theta=None, normalised: bo
 
     Range: the axis in the middle row from 0.1 to 0.9 of the width is looked
     at; from 0.15 to 0.85 it is found whenever the specimen is in both
-    views. Tilts up to max_step either way, on images of any shape (2 rows
-    and more). Precision: on mirror pairs with photon noise a few hundredths
-    of a pixel typically, and about 0.15 pixel at the worst row at most;
-    step within 0.0005 column per row. Outside the range the answer lies at
-    its end, and an AxisWarning says so; when a second, separated axis
-    scores nearly alike an AxisWarning names it. Never trust an answer with a
-    warning without looking (tomoprep.mirror_picture).
+    views. Tilts up to max_step either way, on images of any shape from 8
+    rows up; fewer rows are compared row by row and taken upright (a tilted
+    mirror point leaves them). Precision, on exact mirror pairs with photon
+    noise (bench/find-axis): the axis at its worst row a few thousandths of
+    a pixel off in the median, about 0.01 at the 90th percentile, under 0.1
+    at worst; step within 0.0003. Where the overlap holds little specimen it
+    is looser, as base_error and step_error say. Outside the range the
+    answer lies at its end, and an AxisWarning says so; when a second,
+    separated axis scores nearly alike an AxisWarning names it. Look at an
+    answer with a warning before trusting it (tomoprep.mirror_picture).
 
     Parameters
     ----------
@@ -218,7 +221,8 @@ def find_axis(*images: Image, max_step: float = 0.05, theta=None, normalised: bo
     Axis(base, step, rms, base_error, step_error, second, pair, pair_off_180)
         The axis column = base + step * row; rms is the RMS difference of the
         projection values (-log of the transmittance) over the specimen pixels
-        compared at the axis: close to the noise with a good axis. base_error
+        compared at the axis, on both maps smoothed by 1.5 pixels: close to
+        the noise with a good axis. base_error
         and step_error are standard errors from the residuals and the
         curvature at the minimum (they take pixels as independent, so they
         are a lower bound). second is the best separated axis of the coarse
