@@ -196,5 +196,6 @@ def test_the_tooth_scan():
     assert axis.base_error < 0.1
     same = tomoprep.find_axis(darks, flats, projections[0], projections[3])
     assert same[:3] == axis[:3]
+    assert tomoprep.find_axis(projections, flats, darks, theta) == axis
     with pytest.raises(TypeError, match="one image per angle"):
         tomoprep.find_axis(projections, flats, darks, theta=theta[:3])

@@ -165,7 +165,8 @@ def _closest_to_180(theta):
     return i, j, float(abs(angles[j] - angles[i]) - 180.0)
 
 
-def find_axis(*images: Image, max_step: float = 0.05, theta=None, normalised: bool = False,
+def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[Sequence[float]] = None,
+              normalised: bool = False,
               threads: Optional[int] = None, progress: Progress = None) -> Axis:
     """Find a rotation axis that is not known even roughly, as tomoprep-find-axis does.
 
@@ -198,10 +199,11 @@ def find_axis(*images: Image, max_step: float = 0.05, theta=None, normalised: bo
     proj0, proj180
         Or two, with normalised=True: projections already normalised, their
         transmittance (sample over flat, dark subtracted; 1 is open beam).
-    projections, flats, darks
-        Or, with theta, a whole scan as TomoPy holds it: a stack of
-        projections, and flats and darks (stacks or single images); the pair
-        of projections closest to 180 degrees apart is used.
+    projections, flats, darks, theta
+        Or a whole scan as TomoPy holds it: a stack of projections, flats and
+        darks (stacks or single images) and the angles (theta, 1-D, also as a
+        keyword); the pair of projections closest to 180 degrees apart is
+        used.
 
         Paths of image files or arrays. Arrays may be integers (uint16
         samples are used as they are) or floats with fractions (float32 Data
@@ -244,6 +246,9 @@ def find_axis(*images: Image, max_step: float = 0.05, theta=None, normalised: bo
     _convert.threads(threads)
     _convert.progress(progress)
     pair, off = None, 0.0
+    if theta is None and len(images) == 4 and not _is_path(images[3]) and numpy.ndim(images[3]) == 1:
+        # find_axis(projections, flats, darks, theta), as TomoPy's readers give them.
+        *images, theta = images
     if theta is not None:
         if len(images) != 3:
             raise TypeError("find_axis: with theta, three arguments (projections, flats, darks)")
@@ -290,7 +295,7 @@ def find_axis(*images: Image, max_step: float = 0.05, theta=None, normalised: bo
     return Axis(base, step, rms, base_error, step_error, second, pair, off)
 
 
-def mirrored(image, base: float, step: float) -> numpy.ndarray:
+def mirrored(image: numpy.ndarray, base: float, step: float) -> numpy.ndarray:
     """The image mirrored about the axis column = base + step * row, read bilinearly; NaN where the mirror
     point lies off the image.
 
@@ -318,7 +323,8 @@ def mirrored(image, base: float, step: float) -> numpy.ndarray:
     return numpy.where(inside, value, numpy.nan)
 
 
-def mirror_picture(proj0, proj180, base: float, step: float, low: Optional[float] = None,
+def mirror_picture(proj0: numpy.ndarray, proj180: numpy.ndarray, base: float, step: float,
+                   low: Optional[float] = None,
                    high: Optional[float] = None, gap: int = 4) -> numpy.ndarray:
     """A picture to check an axis by eye: the 0-degree projection, the 180-degree one mirrored about the axis
     column = base + step * row, and their difference, side by side (8-bit grey, `gap` white columns between).
