@@ -3,8 +3,11 @@
 pip (through pyproject.toml) calls this for build_ext: CMake configures the
 project in the build's temporary directory without the tests, builds only
 the module's target, and the extension is copied where setuptools packs it
-(or beside the package's Python files for pip install -e). A second build
-in the same tree compiles only what changed. The version is the one of
+(or beside the package's Python files for pip install -e). The CMake build
+tree is build/setuptools/cmake.TAG, one for each kind of interpreter (TAG
+as in the extension's name), so that a second build from the same sources
+(pip install ., pip install -e ., python3 -m build) compiles only what
+changed. The version is the one of
 CMakeLists.txt.
 """
 import os
@@ -12,6 +15,7 @@ import re
 import shutil
 import subprocess
 import sys
+import sysconfig
 from pathlib import Path
 
 from setuptools import Extension, setup
@@ -45,10 +49,11 @@ def cmake_options():
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build_dir = Path(self.build_temp).resolve() / "cmake"
-        if not (build_dir / "CMakeCache.txt").exists():
-            subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
-                            "-DBUILD_TESTING=OFF", *cmake_options()], check=True)
+        tag = sysconfig.get_config_var("EXT_SUFFIX").rsplit(".", 1)[0]
+        build_dir = ROOT / "build" / "setuptools" / f"cmake{tag}"
+        # Configured every time (a few seconds): the interpreter may be another venv's.
+        subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
+                        "-DBUILD_TESTING=OFF", *cmake_options()], check=True)
         jobs = [] if "CMAKE_BUILD_PARALLEL_LEVEL" in os.environ else ["-j", str(os.cpu_count() or 1)]
         subprocess.run(["cmake", "--build", str(build_dir), "--target", "_tomoprep", *jobs], check=True)
         built = sorted((build_dir / "python" / "tomoprep").glob("_tomoprep.*.so"))

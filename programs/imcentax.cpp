@@ -148,9 +148,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     // imcentax takes the nearest sample, imcentax-smooth interpolates bilinearly.
-    if (std::string_view(TOMOPREP_PROGRAM) == "imcentax-smooth")
-        return programs::run_main(run<SamplingRule::bilinear>, argc, argv, bilinear_help,
-                                  core::message::memory_allocation_error);
-    return programs::run_main(run<SamplingRule::nearest>, argc, argv, nearest_help,
-                              core::message::memory_allocation_error);
+    // The build states which (RULE in programs/CMakeLists.txt).
+    constexpr SamplingRule rule = SamplingRule::TOMOPREP_RULE;
+    if constexpr (rule == SamplingRule::bilinear)
+        return programs::run_main(run<rule>, argc, argv, bilinear_help, core::message::memory_allocation_error);
+    else
+        return programs::run_main(run<rule>, argc, argv, nearest_help, core::message::memory_allocation_error);
 }

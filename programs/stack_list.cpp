@@ -1,14 +1,11 @@
 #include "programs/stack_list.h"
 
-#include <sys/stat.h>
-
-#include <filesystem>
 #include <map>
 #include <set>
-#include <system_error>
 #include <utility>
 
 #include "core/failure.h"
+#include "core/file_identity.h"
 #include "programs/messages.h"
 
 namespace programs {
@@ -49,73 +46,32 @@ int split_list_line(const std::string& line, std::string& first, std::string& se
 
 void no_path_name() { core::fatal(programs::message::no_path_name); }
 
-namespace {
-
-// What a path names, for telling whether two paths name one file: an
-// existing regular file by its device and inode, a file that does not exist
-// yet by its resolved path. Anything else (a device, a FIFO, a directory)
-// is `other` and never the same as anything.
-struct FileIdentity {
-    enum Kind { other, existing, future } kind = other;
-    std::pair<dev_t, ino_t> inode{};
-    std::string resolved;
-};
-
-// `directories` keeps the resolved form of every directory met, so that a
-// list of thousands of outputs in one directory resolves it once.
-FileIdentity identify(const std::string& path, std::map<std::string, std::string>& directories) {
-    namespace fs = std::filesystem;
-    FileIdentity identity;
-    struct stat status;
-    if (stat(path.c_str(), &status) == 0) {
-        if (S_ISREG(status.st_mode)) {
-            identity.kind = FileIdentity::existing;
-            identity.inode = {status.st_dev, status.st_ino};
-        }
-        return identity;
-    }
-    fs::path given(path);
-    std::string parent = given.parent_path().string();
-    auto known = directories.find(parent);
-    if (known == directories.end()) {
-        std::error_code error;
-        fs::path resolved = fs::weakly_canonical(parent.empty() ? fs::path(".") : fs::path(parent), error);
-        if (error) resolved = fs::absolute(parent, error).lexically_normal();
-        known = directories.emplace(parent, resolved.string()).first;
-    }
-    identity.kind = FileIdentity::future;
-    identity.resolved = (fs::path(known->second) / given.filename()).string();
-    return identity;
-}
-
-}  // namespace
-
 void check_stack_outputs(const std::vector<StackEntry>& entries) {
     if (entries.size() < 2) return;
-    std::map<std::string, std::string> directories;
-    std::vector<FileIdentity> inputs;
+    core::ResolvedDirectories directories;
+    std::vector<core::FileIdentity> inputs;
     std::map<std::pair<dev_t, ino_t>, int> readers;  // how many lines read each file
     for (const StackEntry& entry : entries) {
-        inputs.push_back(identify(entry.input_path, directories));
-        if (inputs.back().kind == FileIdentity::existing) ++readers[inputs.back().inode];
+        inputs.push_back(core::identify(entry.input_path, directories));
+        if (inputs.back().kind == core::FileIdentity::existing) ++readers[inputs.back().inode];
     }
     std::set<std::pair<dev_t, ino_t>> outputs;
     std::set<std::string> future_outputs;
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const std::string& path = entries[k].output_path;
-        FileIdentity output = identify(path, directories);
-        if (output.kind == FileIdentity::existing) {
+        core::FileIdentity output = core::identify(path, directories);
+        if (output.kind == core::FileIdentity::existing) {
             // Read by another line: by a line other than this one, or, when
             // it is this line's own input, by a second line as well.
             auto read = readers.find(output.inode);
             if (read != readers.end()) {
-                bool own_input = inputs[k].kind == FileIdentity::existing && inputs[k].inode == output.inode;
+                bool own_input = core::same_file(inputs[k], output);
                 if (!own_input || read->second > 1)
                     core::file_error(path, programs::message::output_is_another_input);
             }
             if (!outputs.insert(output.inode).second)
                 core::file_error(path, programs::message::output_named_twice);
-        } else if (output.kind == FileIdentity::future) {
+        } else if (output.kind == core::FileIdentity::future) {
             if (!future_outputs.insert(output.resolved).second)
                 core::file_error(path, programs::message::output_named_twice);
         }

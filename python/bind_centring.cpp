@@ -27,13 +27,20 @@ std::vector<py::ssize_t> centred_shape(const py::array& images, const centring::
     return shape;
 }
 
+const char* dtype_name(const py::dtype& dtype) {
+    if (dtype.equal(py::dtype::of<std::uint8_t>())) return "uint8";
+    if (dtype.equal(py::dtype::of<std::uint16_t>())) return "uint16";
+    if (dtype.equal(py::dtype::of<float>())) return "float32";
+    return "float64";
+}
+
 // The `out` argument: an array of the result's dtype and shape, C-contiguous,
 // writeable, apart from the input.
 template <class Sample>
 Sample* out_samples(const py::object& out, const py::array& images, const centring::AxisWindow& window) {
     const std::vector<py::ssize_t> shape = centred_shape(images, window);
     std::string expected = "centre: out must be a writeable C-contiguous numpy array of ";
-    expected += std::is_same_v<Sample, std::uint8_t> ? "uint8" : "uint16";
+    expected += dtype_name(py::dtype::of<Sample>());
     expected += " of shape (";
     for (std::size_t k = 0; k < shape.size(); ++k) expected += (k ? ", " : "") + std::to_string(shape[k]);
     expected += shape.size() == 1 ? ",)" : ")";
@@ -49,17 +56,13 @@ Sample* out_samples(const py::object& out, const py::array& images, const centri
     return static_cast<Sample*>(array.mutable_data());
 }
 
-// What a worker keeps for uint8 images: its image widened to 16 bits, and a
-// row before it is narrowed again.
-struct Widened {
-    core::ImageRows image;
-    std::size_t index = SIZE_MAX;  // the image it holds
-    std::vector<std::uint16_t> row;
-};
+// The null value as the samples hold it: an integer of their range, or any real for float images.
+template <class Sample>
+using NullOf = std::conditional_t<std::is_floating_point_v<Sample>, Sample, int>;
 
 template <class Sample>
 py::object centre_as(const py::array& images, const StackShape& shape, const centring::AxisWindow& window,
-                     int null, centring::SamplingRule rule, std::optional<int> threads_given,
+                     NullOf<Sample> null, centring::SamplingRule rule, std::optional<int> threads_given,
                      const py::object& out, const py::object& progress) {
     // An image is shared among threads too.
     const std::int64_t unit_rows =
@@ -80,7 +83,8 @@ py::object centre_as(const py::array& images, const StackShape& shape, const cen
     const centring::ColumnTerms terms = centring::column_terms(window);
     const std::size_t in_size = static_cast<std::size_t>(shape.width) * static_cast<std::size_t>(shape.height);
     const auto* samples = static_cast<const Sample*>(images.data());
-    std::vector<Widened> workers(static_cast<std::size_t>(threads));
+    std::vector<centring::NarrowScratch> workers(
+        std::is_same_v<Sample, std::uint8_t> ? static_cast<std::size_t>(threads) : 0);
     run_units(
         threads, units,
         [&](std::size_t unit, int index) {
@@ -89,23 +93,17 @@ py::object centre_as(const py::array& images, const StackShape& shape, const cen
                 static_cast<std::int64_t>(unit % static_cast<std::size_t>(units_per_image)) * unit_rows;
             const std::int64_t last = std::min(first + unit_rows, window.out_height);
             Sample* image_out = result + k * out_size;
+            const auto stride = static_cast<std::ptrdiff_t>(out_width);
             if constexpr (std::is_same_v<Sample, std::uint16_t>) {
                 const core::ImageView input{samples + k * in_size, shape.width, shape.height, shape.width};
-                centring::centre_rows(rule, input, null, window, terms, first, last, image_out,
-                                      static_cast<std::ptrdiff_t>(out_width));
+                centring::centre_rows(rule, input, null, window, terms, first, last, image_out, stride);
+            } else if constexpr (std::is_same_v<Sample, std::uint8_t>) {
+                centring::centre_narrow_rows(rule, samples + k * in_size, shape.width, shape.height, null, window,
+                                             terms, first, last, image_out, stride,
+                                             workers[static_cast<std::size_t>(index)]);
             } else {
-                Widened& widened = workers[static_cast<std::size_t>(index)];
-                if (widened.index != k) {
-                    if (!core::allocate_image(widened.image, shape.width, shape.height))
-                        core::fatal(core::message::memory_allocation_error);
-                    std::copy(samples + k * in_size, samples + (k + 1) * in_size, widened.image.samples.get());
-                    widened.index = k;
-                    widened.row.resize(out_width);
-                }
-                for (std::int64_t i = first; i < last; ++i) {
-                    centring::resample_row(rule, widened.image, null, window, terms, i, widened.row.data());
-                    std::copy(widened.row.begin(), widened.row.end(), image_out + i * out_width);
-                }
+                centring::centre_real_rows(rule, samples + k * in_size, shape.width, shape.height, null, window,
+                                           terms, first, last, image_out, stride);
             }
         },
         progress);
@@ -114,21 +112,33 @@ py::object centre_as(const py::array& images, const StackShape& shape, const cen
 }
 
 // As the centring programs: the null value must fit the samples, then the
-// window is planned and its size checked.
-py::object centre(const py::array& images, double base, double step, long long null, const std::string& rule_name,
-                  std::optional<int> threads, const py::object& out, const py::object& progress) {
-    const bool narrow = images.dtype().equal(py::dtype::of<std::uint8_t>());
-    if (!narrow && !images.dtype().equal(py::dtype::of<std::uint16_t>()))
-        throw py::type_error("centre: the images must be uint8 or uint16");
+// window is planned and its size checked. Float images take any null value.
+py::object centre(const py::array& images, double base, double step, const py::object& null,
+                  const std::string& rule_name, std::optional<int> threads, const py::object& out,
+                  const py::object& progress) {
+    const py::dtype dtype = images.dtype();
+    const bool narrow = dtype.equal(py::dtype::of<std::uint8_t>());
+    const bool single = dtype.equal(py::dtype::of<float>());
+    const bool real = single || dtype.equal(py::dtype::of<double>());
+    if (!narrow && !real && !dtype.equal(py::dtype::of<std::uint16_t>()))
+        throw py::type_error("centre: the images must be uint8, uint16, float32 or float64");
     const StackShape shape = stack_shape(images, "centre: image_or_stack");
     const centring::SamplingRule rule = rule_of(rule_name);
-    centring::check_null(null, narrow ? 8 : 16);
+    long long whole = 0;
+    double fraction = 0;
+    if (real)
+        fraction = null.cast<double>();
+    else
+        centring::check_null(whole = null.cast<long long>(), narrow ? 8 : 16);
     const centring::AxisWindow window = centring::plan_axis_window(base, step, shape.width, shape.height);
     centring::check_centred_size(window);
+    if (single)
+        return centre_as<float>(images, shape, window, static_cast<float>(fraction), rule, threads, out, progress);
+    if (real) return centre_as<double>(images, shape, window, fraction, rule, threads, out, progress);
     if (narrow)
-        return centre_as<std::uint8_t>(images, shape, window, static_cast<int>(null), rule, threads, out,
+        return centre_as<std::uint8_t>(images, shape, window, static_cast<int>(whole), rule, threads, out,
                                        progress);
-    return centre_as<std::uint16_t>(images, shape, window, static_cast<int>(null), rule, threads, out, progress);
+    return centre_as<std::uint16_t>(images, shape, window, static_cast<int>(whole), rule, threads, out, progress);
 }
 
 }  // namespace
@@ -136,7 +146,7 @@ py::object centre(const py::array& images, double base, double step, long long n
 void declare_centring(py::module_& module) {
     module.def("centre", &centre, py::arg("images").noconvert(), py::arg("base"), py::arg("step"), py::arg("null"),
                py::arg("rule"), py::arg("threads"), py::arg("out"), py::arg("progress"),
-               "Centres an image or a stack (C-contiguous uint8 or uint16) about an axis.");
+               "Centres an image or a stack (C-contiguous uint8, uint16, float32 or float64) about an axis.");
 }
 
 }  // namespace binding

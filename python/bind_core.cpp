@@ -1,13 +1,17 @@
 // What core offers the module: the reader warnings collected while the GIL
 // is released, the one translation of a library failure into a Python
-// exception, and the processor's vector level.
+// exception, the processor's vector level, and the library's output files
+// for the module's own writers (HDF5, PNG) with the stopping signals.
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "binding.h"
+#include "core/output_file.h"
+#include "core/temporary_files.h"
 #include "core/vector_level.h"
 
 namespace binding {
@@ -83,6 +87,24 @@ void declare_core(py::module_& module) {
         }
     });
     module.attr("vector_level") = core::vector_level_name(core::best_vector_level());
+
+    py::tuple signals(std::size(core::stopping_signals));
+    for (std::size_t k = 0; k < signals.size(); ++k) signals[k] = py::int_(core::stopping_signals[k]);
+    module.attr("stopping_signals") = signals;
+
+    py::class_<core::OutputFile>(module, "OutputFile")
+        .def(py::init([](const std::string& path, const std::vector<std::string>& inputs) {
+                 std::vector<const char*> names;
+                 for (const std::string& input : inputs) names.push_back(input.c_str());
+                 auto output = std::make_unique<core::OutputFile>();
+                 core::reserve_whole_output(*output, path, names);
+                 return output;
+             }),
+             py::arg("path"), py::arg("inputs"))
+        .def_property_readonly("write_path",
+                               [](const core::OutputFile& output) { return py::bytes(output.write_path); })
+        .def("commit", &core::commit_output, py::call_guard<py::gil_scoped_release>())
+        .def("abandon", &core::abandon_output);
 }
 
 }  // namespace binding

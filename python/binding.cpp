@@ -1,7 +1,5 @@
 #include "binding.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -45,18 +43,6 @@ py::str text_of(std::string_view bytes) {
 }
 
 // ---------------------------------------------------------------- threads
-
-int thread_count(std::optional<int> threads, std::size_t units) {
-    int count = 0;
-    if (threads) {
-        if (*threads < 1) throw py::value_error("threads must be at least 1");
-        count = *threads;
-    } else {
-        cpu_set_t set;
-        count = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    }
-    return static_cast<int>(std::clamp<std::size_t>(units, 1, static_cast<std::size_t>(std::max(count, 1))));
-}
 
 namespace {
 

@@ -27,6 +27,7 @@
 #include "core/failure.h"
 #include "core/image_rows.h"
 #include "core/messages.h"
+#include "core/threads.h"
 
 namespace binding {
 
@@ -107,9 +108,9 @@ void with_warnings(const std::vector<WarningLines>& warnings, Work&& work) {
     if (failure) std::rethrow_exception(failure);
 }
 
-// The threads a call takes: `threads`, or the processors this process may
-// run on, never more than there are units.
-int thread_count(std::optional<int> threads, std::size_t units);
+// The threads a call takes (the library's rule; threads= is checked by
+// tomoprep/_convert.py).
+using core::thread_count;
 
 // Runs work(unit, worker) for unit = 0 .. units - 1 on `threads` threads with
 // the GIL released, each unit once, each worker (0 .. threads - 1) its units

@@ -37,5 +37,6 @@ inline constexpr Message file_not_stored{"file not stored.", file};
 inline constexpr Message unexpected_end_of_file{"unexpected end of file.", file};
 inline constexpr Message memory_allocation_error{"memory allocation error.", memory};
 inline constexpr Message image_size_not_match{"image size not match.", value};
+inline constexpr Message output_is_an_input{"output is an input.", value};
 
 }  // namespace core::message

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "core/failure.h"
+#include "core/file_identity.h"
 #include "core/messages.h"
 #include "core/temporary_files.h"
 
@@ -21,13 +23,6 @@ namespace core {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool same_file(const std::string& a, const char* b) {
-    if (b == nullptr) return false;
-    if (a == b) return true;
-    std::error_code error;
-    return fs::equivalent(a, b, error) && !error;
-}
 
 // Creates the empty temporary file that is to take the place of `target` and
 // registers it; false when no such file can be made (errno tells why).
@@ -88,12 +83,10 @@ bool sync_directory(const fs::path& directory) {
 // Whether the output goes through a temporary file, and which path that
 // file takes in the end: the file itself behind a symbolic link, so that the
 // link stays and the rename stays within one file system.
-bool through_temporary(OutputFile& output, std::initializer_list<const char*> inputs, Replacement replacement) {
+bool through_temporary(OutputFile& output, const std::vector<const char*>& inputs, Replacement replacement) {
     const std::string& path = output.path;
     if (replacement == Replacement::of_inputs) {
-        bool names_input = false;
-        for (const char* input : inputs) names_input = names_input || same_file(path, input);
-        if (!names_input) return false;
+        if (!names_an_input(path, inputs)) return false;
     } else {
         struct stat status;
         if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return false;
@@ -106,21 +99,50 @@ bool through_temporary(OutputFile& output, std::initializer_list<const char*> in
     return true;
 }
 
-}  // namespace
-
-OutputFile::~OutputFile() {
-    if (temporary_slot < 0) return;
-    std::remove(write_path.c_str());  // first removed, then forgotten: a signal never misses it
-    forget_temporary(temporary_slot);
+// A file that the writer could not open for writing is not replaced either:
+// a rename in a writable directory would take it from its owner.
+bool may_replace(const OutputFile& output) {
+    if (!output.replaces_existing) return true;
+    return faccessat(AT_FDCWD, output.replaced.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-bool open_output(OutputFile& output, const std::string& path, std::initializer_list<const char*> inputs,
-                 std::uint64_t final_size, Replacement replacement) {
+// Puts a file that replaces another on the disk before the rename.
+bool sync_file(const std::string& path) {
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    bool synced = fsync(descriptor) == 0;
+    return close(descriptor) == 0 && synced;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { abandon_output(*this); }
+
+bool reserve_output(OutputFile& output, const std::string& path, const std::vector<const char*>& inputs,
+                    Replacement replacement) {
     output.path = path;
     output.write_path = path;
     output.replaced.clear();
     output.replaces_existing = false;
-    if (through_temporary(output, inputs, replacement) && !create_temporary(output, output.replaced)) return false;
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (!through_temporary(output, inputs, replacement)) return true;
+    if (!may_replace(output)) return false;
+    return create_temporary(output, output.replaced);
+}
+
+void reserve_whole_output(OutputFile& output, const std::string& path, const std::vector<const char*>& inputs) {
+    if (names_an_input(path, inputs)) file_error(path, message::output_is_an_input);
+    if (!reserve_output(output, path, inputs, Replacement::always))
+        file_error(path, message::file_not_stored, errno);
+}
+
+bool open_output(OutputFile& output, const std::string& path, std::initializer_list<const char*> inputs,
+                 std::uint64_t final_size, Replacement replacement) {
+    if (!reserve_output(output, path, inputs, replacement)) return false;
     if (!open_writer(output.writer, output.write_path.c_str(), final_size)) return false;
     output.writer.sync_on_close = output.replaces_existing;
     return true;
@@ -141,6 +163,19 @@ void finish_output(OutputFile& output) {
     output.temporary_slot = -1;
     if (output.replaces_existing && !sync_directory(fs::path(output.replaced).parent_path()))
         file_error(output.path, message::file_not_stored, errno);
+}
+
+void commit_output(OutputFile& output) {
+    if (output.temporary_slot >= 0 && output.replaces_existing && !sync_file(output.write_path))
+        file_error(output.path, message::file_not_stored, errno);
+    finish_output(output);
+}
+
+void abandon_output(OutputFile& output) {
+    if (output.temporary_slot < 0) return;
+    std::remove(output.write_path.c_str());  // first removed, then forgotten: a signal never misses it
+    forget_temporary(output.temporary_slot);
+    output.temporary_slot = -1;
 }
 
 void complete_output(OutputFile& output) {

@@ -11,14 +11,17 @@
 // rename, of the directory after it), so that even a power loss leaves the
 // old file or the new one. A failure, or a stopping signal
 // (temporary_files.h), before then removes it and leaves the old file
-// untouched. (After SIGKILL nothing can run: the temporary file stays beside
-// the intact original and may be deleted.) An output that exists but is not
-// a regular file (a device, a FIFO) is always written directly.
+// untouched. A file that exists but may not be written by this process
+// (write-protected, another user's) is not replaced: a rename would take it
+// from its owner, and a direct write would be refused. (After SIGKILL nothing can run: the temporary file stays
+// beside the intact original and may be deleted.) An output that exists but is not a regular file (a device, a
+// FIFO) is always written directly; a directory is refused (EISDIR).
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "core/byte_stream.h"
 
@@ -43,6 +46,19 @@ struct OutputFile {
     ~OutputFile();  // removes a temporary file that has not replaced its original
 };
 
+// Decides how the output `path` of a run that reads `inputs` is written and,
+// when through a temporary file, creates that file: output.write_path is
+// then where the file is to be written, by whatever writer the caller has.
+// False when the output cannot be had; errno then tells why (0 when no
+// temporary name was free).
+bool reserve_output(OutputFile& output, const std::string& path, const std::vector<const char*>& inputs,
+                    Replacement replacement);
+
+// Reserves an output that replaces its file whole, for a writer that knows
+// the run's inputs: refuses an output that is one of them (path, " : output
+// is an input."); a failure to reserve it is path, " : file not stored.".
+void reserve_whole_output(OutputFile& output, const std::string& path, const std::vector<const char*>& inputs);
+
 // Opens the output `path` of a run that reads `inputs` (a null input is
 // standard input, never the same file) for writing; `final_size` as for
 // open_writer. False when the file (or the temporary one) cannot be created;
@@ -58,6 +74,14 @@ bool close_output(OutputFile& output);
 // Moves a closed temporary file to its place; nothing to do for a direct
 // output. A failure throws path, " : file not stored.".
 void finish_output(OutputFile& output);
+
+// For an output reserved and written by another writer and closed: puts a
+// file that replaces another on the disk, then finish_output.
+void commit_output(OutputFile& output);
+
+// Removes the temporary file of an output that is not to be finished; the
+// destructor's action, for a caller that must do it at a known moment.
+void abandon_output(OutputFile& output);
 
 // close_output and finish_output, a failure of either thrown as path,
 // " : file not stored.".

@@ -109,6 +109,17 @@ def strip_with_surplus_bytes():
 
 
 @pytest.fixture(scope="session")
+def tooth():
+    """Four projections of TomoPy's tooth scan with its flats, darks and theta in radians (data/README.md):
+    float32 samples with fractions, 2 rows of 640, as Data Exchange files from other facilities hold them."""
+    path = HERE / "data" / "tooth_pair.npz"
+    if not path.exists():
+        pytest.skip(f"{path} is not there")
+    data = numpy.load(path)
+    return data["projections"], data["flats"], data["darks"], data["theta"]
+
+
+@pytest.fixture(scope="session")
 def scan(tmp_path_factory):
     """The README's sample scan: a directory with dark.img, flat.img and proj_0000.img to proj_0030.img."""
     directory = tmp_path_factory.mktemp("sample") / "scan"

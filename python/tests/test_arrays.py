@@ -46,16 +46,24 @@ CALLS = {
 }
 
 
+# Calls that take float images as they are (float in, float out): their float forms are tested as floats.
+TAKE_FLOATS = {"centre", "centre nearest"}
+
+
 @pytest.mark.parametrize("call", CALLS)
 def test_every_form_gives_the_bits_of_the_plain_array(call):
     expected = CALLS[call](BASE)
     for name, image in forms(BASE):
+        if call in TAKE_FLOATS and name.startswith("float"):
+            continue
         assert numpy.array_equal(CALLS[call](image), expected, equal_nan=True), name
 
 
 @pytest.mark.parametrize("call", CALLS)
 def test_lossy_conversions_are_refused_with_advice(call):
     for name, image, what in LOSSY:
+        if call in TAKE_FLOATS and name == "fractions":
+            continue
         with pytest.raises(TypeError, match=what) as failure:
             CALLS[call](image)
         assert "e.g." in str(failure.value) or "must hold" in str(failure.value), name

@@ -101,7 +101,7 @@ def test_errors_are_those_of_the_programs(scan, tmp_path):
         tomoprep.centre(image.astype(numpy.uint8), 131, 0, 256)
     with pytest.raises(ValueError, match="rule"):
         tomoprep.centre(image, 131, 0, rule="cubic")
-    for bad, what in [(image.astype(numpy.int32) - 70000, "outside 0 to 65535"), (image - 0.5, "not whole numbers"),
+    for bad, what in [(image.astype(numpy.int32) - 70000, "outside 0 to 65535"),
                       (image[numpy.newaxis, numpy.newaxis], "2 dimensions"), ("image", "numpy array")]:
         with pytest.raises(TypeError, match=what):
             tomoprep.centre(bad, 131, 0)
@@ -138,3 +138,64 @@ def test_out_takes_the_result(projections, rule):
         tomoprep.centre(stack, 131.3, 0.02, 9, rule=rule, out=readonly)
     with pytest.raises(ValueError, match="share memory"):
         tomoprep.centre(stack, 131.3, 0.02, 9, rule=rule, out=stack.reshape(-1)[:expected.size].reshape(expected.shape))
+
+
+def centred_both_ways(image, base, step, rule):
+    """The float64 image centred with null 0 and NaN, and its uint16 samples centred with null 0 and 65535."""
+    floats = tomoprep.centre(image.astype(numpy.float64), base, step, 0, rule=rule)
+    nans = tomoprep.centre(image.astype(numpy.float64), base, step, rule=rule)
+    low = tomoprep.centre(image, base, step, 0, rule=rule)
+    high = tomoprep.centre(image, base, step, 65535, rule=rule)
+    return floats, nans, low, high
+
+
+@pytest.mark.parametrize("base, step", [(131.3, 0.02), (120.0, -0.15), (200.7, 0.6)])
+def test_float_images_are_centred_by_the_same_geometry(projections, base, step):
+    image = tomoprep.read_img(projections[3])
+    # Nearest: the same samples, and NaN (or null) exactly where the programs write their null value.
+    floats, nans, low, high = centred_both_ways(image, base, step, "nearest")
+    assert floats.dtype == nans.dtype == numpy.float64 and floats.shape == low.shape
+    assert numpy.array_equal(floats, low.astype(numpy.float64))
+    outside = (low == 0) & (high == 65535)
+    assert numpy.array_equal(numpy.isnan(nans), outside) and outside.any()
+    # Bilinear: where the null value takes no part, the blend that the programs round; NaN where no
+    # neighbour lies inside; between, the neighbours inside only, so never the null value's pull.
+    floats, nans, low, high = centred_both_ways(image, base, step, "bilinear")
+    untouched = low == high
+    assert numpy.array_equal(numpy.floor(nans[untouched] + 0.5), low[untouched].astype(numpy.float64))
+    outside = (low == 0) & (high == 65535)
+    assert numpy.array_equal(numpy.isnan(nans), outside) and outside.any()
+    edge = ~untouched & ~outside
+    assert edge.any() and (nans[edge] >= image.min()).all() and (nans[edge] <= image.max()).all()
+
+
+@pytest.mark.parametrize("dtype", [numpy.float32, numpy.float64])
+@pytest.mark.parametrize("rule", ["bilinear", "nearest"])
+def test_float_images_keep_their_dtype_and_take_any_null(dtype, rule):
+    stack = noise((3, 20, 30), seed=4).astype(dtype) / dtype(7)  # fractions: normalised data
+    centred = tomoprep.centre(stack, 10.2, 0.4, rule=rule)
+    assert centred.dtype == dtype and numpy.isnan(centred).any()
+    marked = tomoprep.centre(stack, 10.2, 0.4, -1.5, rule=rule)
+    assert numpy.array_equal(numpy.isnan(centred), marked == dtype(-1.5))
+    assert numpy.array_equal(centred[~numpy.isnan(centred)], marked[~numpy.isnan(centred)])
+    # Each image as it is alone, on any number of threads.
+    for k in range(3):
+        assert numpy.array_equal(tomoprep.centre(stack[k], 10.2, 0.4, rule=rule, threads=1), centred[k],
+                                 equal_nan=True)
+    # A constant image stays that constant wherever a source pixel falls, the image's edge included.
+    flat = tomoprep.centre(numpy.full((20, 30), 0.75, dtype), 10.2, 0.4, rule=rule)
+    assert numpy.allclose(flat[~numpy.isnan(flat)], 0.75, rtol=1e-15, atol=0)
+    out = numpy.empty_like(centred)
+    assert tomoprep.centre(stack, 10.2, 0.4, rule=rule, out=out) is out
+    assert numpy.array_equal(out, centred, equal_nan=True)
+
+
+def test_the_tooth_scan_is_centred_as_float32(tooth):
+    projections = tooth[0]
+    centred = tomoprep.centre(projections, 320.3, 0.0, rule="nearest")
+    assert centred.dtype == numpy.float32
+    samples = tomoprep.centre(numpy.zeros(projections.shape[1:], numpy.uint16), 320.3, 0.0, rule="nearest")
+    assert centred.shape[1:] == samples.shape
+    # Along an upright axis the nearest rule moves whole columns: the fractions are kept as they are.
+    half = (centred.shape[-1] - 1) // 2
+    assert numpy.array_equal(centred[:, :, half], projections[:, :, 320])

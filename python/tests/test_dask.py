@@ -10,6 +10,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import textwrap
 import time
 from pathlib import Path
 
@@ -163,12 +164,13 @@ def test_the_maps_give_the_in_memory_values(in_memory, log, dtype):
     assert numpy.array_equal(values.compute(), in_memory_function(darks[0], flats, projections, dtype=dtype))
 
 
-def test_a_chunk_of_images_without_values_gives_inf_as_in_memory(in_memory):
+def test_a_chunk_of_images_without_values_gives_what_it_gives_in_memory(in_memory):
     projections, flats, darks = in_memory[:3]
     stack = projections.copy()
-    stack[4:8] = 0  # beam off: no pixel of the second chunk has a value
+    stack[4:8] = 0  # beam off: every pixel of the second chunk opaque
     values = tomoprep.dask.normalize(dask.array.from_array(stack, chunks=(4, 128, 256)), flats, darks).compute()
-    assert numpy.array_equal(values, tomoprep.normalize(stack, flats, darks)) and numpy.isinf(values[4:8]).all()
+    assert numpy.array_equal(values, tomoprep.normalize(stack, flats, darks), equal_nan=True)
+    assert ((values[4:8] == 0) | numpy.isnan(values[4:8])).all()
     with pytest.raises(tomoprep.BadValueError, match="no meaningful intensity data"):
         tomoprep.dask.normalize(dask.array.from_array(stack), darks, darks)  # now: no pixel can have a value
     with pytest.raises(tomoprep.BadValueError, match="image size not match"):
@@ -221,7 +223,7 @@ def test_write_dxchange_on_threads_writes_the_in_memory_file(scan, in_memory, tm
     assert_same_datasets(tmp_path / "lazy.h5", tmp_path / "memory.h5")
     # One call a chunk, in the order they complete (the last chunk holds one image).
     assert len(done) == 11 and done[-1] == (31, 31) and all(a[0] < b[0] for a, b in zip(done, done[1:]))
-    with pytest.raises(ValueError, match="theta looks like radians"):
+    with pytest.raises(ValueError, match="theta lies within 2 pi"):
         tomoprep.dask.write_dxchange(tmp_path / "x.h5", lazy, flats, darks, theta)
     assert not (tmp_path / "x.h5").exists()
 
@@ -287,10 +289,11 @@ def test_the_command_on_a_scheduler_writes_the_in_process_file(client, scan, tmp
     address = client.scheduler.address
     assert to_dxchange(scan, tmp_path / "here.h5", "--centre", BASE, STEP).returncode == 0
     result = to_dxchange(scan, tmp_path / "option.h5", "--centre", BASE, STEP, "--scheduler", address)
-    assert (result.returncode, result.stdout, result.stderr) == (0, b"31\t128\t247\n", b"")
+    found = b"31 projections, 1 darks, 1 flats, theta 0..180 degrees\n"
+    assert (result.returncode, result.stdout, result.stderr) == (0, b"31\t128\t247\n", found)
     result = to_dxchange(scan, tmp_path / "variable.h5", "--centre", BASE, STEP,
                          env=dict(os.environ, TOMOPREP_SCHEDULER=address))
-    assert (result.returncode, result.stdout, result.stderr) == (0, b"31\t128\t247\n", b"")
+    assert (result.returncode, result.stdout, result.stderr) == (0, b"31\t128\t247\n", found)
     assert_same_datasets(tmp_path / "option.h5", tmp_path / "here.h5")
     assert_same_datasets(tmp_path / "variable.h5", tmp_path / "here.h5")
 
@@ -355,6 +358,35 @@ def test_a_signal_stops_the_command_on_a_scheduler_and_keeps_the_old_output(clie
     assert path.read_bytes() == old_bytes and temporary_files(tmp_path) == []
 
 
+def inputs_that_cancelling_releases(dask_scheduler):
+    """The scheduler's tasks that some task still to run takes as an input and that no client holds itself:
+    cancelling the task releases them, and a worker about to start it would find them gone."""
+    return sorted(str(dependency.key) for task in dask_scheduler.tasks.values()
+                  if task.state in ("waiting", "processing", "no-worker", "queued")
+                  for dependency in task.dependencies if not dependency.who_wants)
+
+
+def test_a_chunk_in_flight_takes_no_input_that_cancelling_it_releases(client, in_memory, tmp_path):
+    projections, flats, darks, theta = in_memory[:4]
+    flats, darks = (tomoprep.centre(a, BASE, STEP, rule="nearest") for a in (flats, darks))
+    centred = tomoprep.dask.centre(dask.array.from_array(projections, chunks=(2, 128, 256)), BASE, STEP)
+    lazy = tomoprep.dask.normalize(centred, flats, darks)
+    seen = []
+
+    def progress(done, total):
+        seen.append(client.run_on_scheduler(inputs_that_cancelling_releases))
+        if done >= 8:
+            raise KeyboardInterrupt  # as Ctrl-C: the chunks in flight are cancelled
+
+    path, old_bytes = the_old_output(tmp_path)
+    with pytest.raises(KeyboardInterrupt):
+        tomoprep.dask.write_dxchange(path, lazy, flats, darks, theta, theta_unit="radians", progress=progress)
+    assert seen and not any(seen), seen[:1]
+    assert path.read_bytes() == old_bytes and temporary_files(tmp_path) == []
+    logs = "\n".join(line for worker in client.get_worker_logs().values() for _, line in worker)
+    assert "Exception during execution" not in logs
+
+
 # ---------------------------------------------------------------- memory
 
 
@@ -366,6 +398,52 @@ def peak_memory():
 
 def reset_peak_memory():
     Path("/proc/self/clear_refs").write_text("5")  # VmHWM starts again from VmRSS
+
+
+CHUNK_MEMORY = textwrap.dedent("""
+    import sys, numpy, dask, dask.array, tomoprep, tomoprep.dask
+    from pathlib import Path
+
+    def peak():
+        return int(Path("/proc/self/status").read_text().split("VmHWM:")[1].split()[0]) * 1024
+
+    # 48 projections of 2048 x 2048 in chunks of 16 (128 MiB of samples, 512 MiB as float64 a chunk).
+    samples = dask.array.full((48, 2048, 2048), 30000, chunks=(16, -1, -1), dtype=numpy.uint16)
+    flat, dark = numpy.full((2048, 2048), 61000, numpy.uint16), numpy.full((2048, 2048), 100, numpy.uint16)
+    values = tomoprep.dask.normalize(samples, flat, dark, dtype=sys.argv[1])
+    largest = max(values.chunks[0]) * 2048 * 2048 * values.dtype.itemsize
+    Path("/proc/self/clear_refs").write_text("5")
+    before = peak()
+    for chunk in values.to_delayed().ravel():  # one chunk at a time, as one worker thread computes them
+        chunk.compute(scheduler="sync")
+    print(largest, peak() - before)
+""")
+
+
+@pytest.mark.parametrize("dtype", ["float32", "float64"])
+def test_a_chunks_memory_is_sized_by_the_largest_dtype_of_the_graph(dtype):
+    assert tomoprep.dask.chunk_images((2048, 2048)) == 2  # 64 MiB as float64 values
+    result = subprocess.run([sys.executable, "-c", CHUNK_MEMORY, dtype], capture_output=True, text=True,
+                            check=False, timeout=600)
+    assert result.returncode == 0, result.stderr
+    largest, peak = map(int, result.stdout.split())
+    assert largest <= 64 * 2**20
+    # A chunk's input, its float64 values and its result: measured 0.13 GB (float32) and 0.16 GB (float64),
+    # where the chunks of 16 images that the input has took 0.40 GB and 0.67 GB.
+    assert peak < 4 * 64 * 2**20, peak
+
+
+def test_float_arrays_are_refused_when_the_graph_is_built_where_a_chunk_would_refuse_them():
+    fractions = dask.array.from_array(numpy.full((4, 6, 8), 2.5), chunks=(2, 6, 8))
+    dark, flat = numpy.zeros((6, 8)), numpy.full((6, 8), 10.0)
+    for function in (tomoprep.dask.transmittance, tomoprep.dask.projection_value):
+        with pytest.raises(TypeError, match="normalize takes float scans"):
+            function(dark, flat, fractions)
+    # Those that take floats take them lazily too, as in memory.
+    assert numpy.array_equal(tomoprep.dask.normalize(fractions, flat, dark).compute(),
+                             tomoprep.normalize(fractions.compute(), flat, dark))
+    assert numpy.array_equal(tomoprep.dask.centre(fractions, 3.2, 0.1).compute(),
+                             tomoprep.centre(fractions.compute(), 3.2, 0.1), equal_nan=True)
 
 
 def test_a_scan_several_times_a_workers_memory_goes_through_without_a_worker_killed(tmp_path):
@@ -404,4 +482,4 @@ def test_a_scan_several_times_a_workers_memory_goes_through_without_a_worker_kil
         expected = tomoprep.normalize(tomoprep.centre(tomoprep.read_stack(sorted(source.glob("proj_*.img"))),
                                                       515.3, 0.01), flats, darks)
         for k in (0, 1, 2, 3, 201, 399):
-            assert numpy.array_equal(data[k], expected[k % 4]), k
+            assert numpy.array_equal(data[k], expected[k % 4], equal_nan=True), k

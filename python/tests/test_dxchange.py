@@ -117,3 +117,21 @@ def test_the_command_reads_tiff_scans_and_reports_faults(scan, tmp_path):
     (tiffs / "dark.tif").unlink()
     result = command(tiffs, tmp_path / "t.h5")
     assert result.returncode == 1 and b"at least one dark" in result.stderr
+
+
+def test_a_float_scan_goes_through_normalize_centre_and_data_exchange(tmp_path, tooth):
+    """TomoPy's tooth scan: float32 samples with fractions, as other facilities' files hold them."""
+    projections, flats, darks, theta = tooth
+    assert projections.dtype == numpy.float32 and not numpy.array_equal(projections, numpy.rint(projections))
+    # Centred as float32 with the flats and darks, in the window that 16-bit samples have.
+    centred = [tomoprep.centre(a, 300.4, 0.0, rule="nearest") for a in (projections, flats, darks)]
+    window = tomoprep.centre(numpy.zeros(projections.shape[1:], numpy.uint16), 300.4, 0.0, rule="nearest").shape
+    assert all(a.dtype == numpy.float32 and a.shape[1:] == window for a in centred)
+    values = tomoprep.normalize(*centred)
+    assert values.dtype == numpy.float32 and numpy.isfinite(values).mean() > 0.9
+    tomoprep.write_dxchange(tmp_path / "tooth.h5", values, centred[1], centred[2], theta, theta_unit="radians")
+    with h5py.File(tmp_path / "tooth.h5", "r") as h5file:
+        assert numpy.array_equal(h5file["exchange/data"][()], values, equal_nan=True)
+        assert h5file["exchange/data"].dtype == numpy.float32
+        assert numpy.array_equal(h5file["exchange/data_white"][()], centred[1], equal_nan=True)
+        assert numpy.array_equal(h5file["exchange/theta"][()], numpy.rad2deg(theta))

@@ -120,8 +120,9 @@ def test_values_that_cannot_be_used_say_what_was_compared_with_what():
 
 
 @pytest.mark.parametrize("call, said", [
-    (lambda: tomoprep.centre(numpy.full((3, 4), numpy.nan), 1.5, 0.0), "NaN"),
-    (lambda: tomoprep.centre(numpy.full((3, 4), 2.5), 1.5, 0.0), "not whole numbers"),
+    (lambda: tomoprep.write_img("x.img", numpy.full((3, 4), numpy.nan)), "NaN"),
+    (lambda: tomoprep.transmittance(numpy.zeros((3, 4)), numpy.ones((3, 4)), numpy.full((3, 4), numpy.nan)), "NaN"),
+    (lambda: tomoprep.write_img("x.img", numpy.full((3, 4), 2.5)), "not whole numbers"),
     (lambda: tomoprep.centre(noise((3, 4)), 1.5, 0.0, threads=1.5), "threads"),
     (lambda: tomoprep.read_stack(["a.img"], threads=1.5), "threads"),
 ])

@@ -63,7 +63,7 @@ def test_every_function_has_a_signature_with_types():
         for parameter in signature.parameters.values():
             assert parameter.annotation is not inspect.Parameter.empty, (name, parameter.name)
     text = pydoc.render_doc(tomoprep.centre, renderer=pydoc.plaintext)
-    assert "image_or_stack: numpy.ndarray" in text and "handle" not in text
+    assert "image_or_stack: 'ArrayLike'" in text and "rule: 'Rule'" in text and "handle" not in text
 
 
 def test_the_package_carries_its_types():

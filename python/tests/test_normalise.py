@@ -161,16 +161,8 @@ def test_normalize_takes_float_scans_in_double(dtype):
                              tomoprep.normalize(projections, flat, dark, dtype=numpy.float64), equal_nan=True)
 
 
-def test_normalize_of_the_tooth_scan(tmp_path):
-    h5py = pytest.importorskip("h5py")
-    path = "/work/shared/data/tooth.h5"
-    try:
-        with h5py.File(path, "r") as h5file:
-            projections = h5file["exchange/data"][:6]
-            flats = h5file["exchange/data_white"][()]
-            darks = h5file["exchange/data_dark"][()]
-    except OSError:
-        pytest.skip(f"{path} cannot be read")
+def test_normalize_of_the_tooth_scan(tooth):
+    projections, flats, darks, _ = tooth
     assert projections.dtype == numpy.float32 and not numpy.array_equal(projections, numpy.rint(projections))
     values = tomoprep.normalize(projections, flats, darks, log=True, dtype=numpy.float64)
     dark = darks.mean(axis=0, dtype=numpy.float64)
@@ -180,6 +172,10 @@ def test_normalize_of_the_tooth_scan(tmp_path):
     usable = (dark < flat) & (dark < projections)
     assert usable.mean() > 0.9
     assert numpy.array_equal(values[usable], expected[usable])
+    # Rounded to samples, the values would move by up to 1e-4.
+    rounded = tomoprep.normalize(numpy.rint(projections), numpy.rint(flats), numpy.rint(darks), log=True,
+                                 dtype=numpy.float64)
+    assert numpy.nanmax(numpy.abs(rounded - values)[usable]) > 1e-5
 
 
 @pytest.mark.parametrize("function, arguments, order", [

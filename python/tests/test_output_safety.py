@@ -16,13 +16,14 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
 import numpy
 import pytest
 import tomoprep
-from conftest import noise, temporary_files, to_dxchange, write_hipic
+from conftest import BIN, noise, temporary_files, to_dxchange, write_hipic
 from tomoprep.safe_output import output_file
 
 h5py = pytest.importorskip("h5py")
@@ -77,23 +78,22 @@ def test_a_replaced_file_keeps_its_permission_bits(tmp_path):
     assert target.read_bytes() == b"new" and target.stat().st_mode & 0o7777 == 0o640
 
 
+@pytest.mark.skipif(shutil.which("strace") is None, reason="strace is not installed")
 @pytest.mark.parametrize("exists, synced", [(True, ["temporary", "directory"]), (False, [])])
-def test_a_replaced_file_is_put_on_the_disk_before_and_after_the_rename(tmp_path, monkeypatch, exists, synced):
+def test_a_replaced_file_is_put_on_the_disk_before_and_after_the_rename(tmp_path, exists, synced):
     target = tmp_path / "out.bin"
     if exists:
         target.write_bytes(b"old")
-    fsync = os.fsync
-    seen = []
-
-    def recording_fsync(descriptor):
-        seen.append(os.readlink(f"/proc/self/fd/{descriptor}"))
-        fsync(descriptor)
-
-    monkeypatch.setattr(os, "fsync", recording_fsync)
-    with output_file(target) as temporary:
-        Path(temporary).write_bytes(b"new")
+    child = ("import sys; from pathlib import Path; from tomoprep.safe_output import output_file\n"
+             "with output_file(sys.argv[1]) as temporary:\n"
+             "    Path(temporary).write_bytes(b'new'); print(temporary, flush=True)\n")
+    result = subprocess.run(["strace", "-f", "-y", "-e", "trace=fsync", "-o", str(tmp_path / "trace"),
+                             sys.executable, "-c", child, str(target)], capture_output=True, check=True)
+    temporary = result.stdout.decode().strip()
+    seen = re.findall(r"fsync\(\d+<(.*?)>\)", (tmp_path / "trace").read_text())
     names = {temporary: "temporary", str(tmp_path): "directory"}
     assert [names.get(path, path) for path in seen] == synced
+    assert target.read_bytes() == b"new"
 
 
 def test_a_symbolic_link_is_followed(tmp_path):
@@ -149,9 +149,80 @@ def test_a_device_or_fifo_is_written_directly_and_stays_what_it_is(tmp_path):
     assert os.listdir(tmp_path) == ["fifo"]
 
 
-# ---------------------------------------------------------------- write_dxchange
+# ---------------------------------------------------------------- another user's file
 
 STACK = noise((4, 6, 8), seed=1)
+OTHER_USER = 65534  # nobody, when the tests run as root
+
+
+def as_another_user(function):
+    """Runs function() in a child process as a user other than root; returns what it raised, "" if nothing.
+
+    When the tests run as root, the child becomes the user nobody, so that
+    the files of the test belong to someone else.
+    """
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read)
+        result = ""
+        try:
+            if os.getuid() == 0:
+                os.setgroups([])
+                os.setgid(OTHER_USER)
+                os.setuid(OTHER_USER)
+            function()
+        except BaseException as error:
+            result = f"{type(error).__name__}: {getattr(error, 'message', error)}"
+        os.write(write, result.encode())
+        os._exit(0)
+    os.close(write)
+    with os.fdopen(read, "rb") as pipe:
+        result = pipe.read().decode()
+    os.waitpid(pid, 0)
+    return result
+
+
+@pytest.fixture
+def shared_directory():
+    """A directory under /tmp that every user may write, with a write-protected file "old.img" of this user's."""
+    directory = Path(tempfile.mkdtemp(prefix="tomoprep-test-"))
+    directory.chmod(0o777)
+    write_hipic(directory / "old.img", noise((3, 4), seed=2))
+    (directory / "old.img").chmod(0o444)
+    yield directory
+    shutil.rmtree(directory)
+
+
+WRITERS = {
+    "write_img": lambda path: tomoprep.write_img(path, STACK[0]),
+    "write_tiff": lambda path: tomoprep.write_tiff(path, STACK[0]),
+    "write_dxchange": lambda path: tomoprep.write_dxchange(path, STACK, STACK[0], STACK[1], [0, 60, 120, 180]),
+    "output_file": lambda path: output_file(path).__enter__(),
+}
+
+
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_a_write_protected_file_of_someone_else_is_refused_as_the_programs_refuse_it(shared_directory, writer):
+    target = shared_directory / "old.img"
+    old = target.read_bytes()
+    assert as_another_user(lambda: WRITERS[writer](target)) == "FilePermissionError: file not stored."
+    assert target.read_bytes() == old and target.stat().st_uid == os.getuid()
+    assert sorted(os.listdir(shared_directory)) == ["old.img"]
+
+
+def test_toimg_refuses_the_same_file(shared_directory):
+    tomoprep.write_tiff(shared_directory / "in.tif", STACK[0])
+    (shared_directory / "in.tif").chmod(0o444)
+    user = ["setpriv", f"--reuid={OTHER_USER}", f"--regid={OTHER_USER}", "--clear-groups"] if os.getuid() == 0 else []
+    if user and shutil.which("setpriv") is None:
+        pytest.skip("setpriv is not installed")
+    result = subprocess.run(user + [str((BIN / "toimg").resolve()), "in.tif", "old.img"], cwd=shared_directory,
+                            capture_output=True)
+    assert (result.returncode, result.stderr) == (1, b"file not stored.\n")
+
+
+# ---------------------------------------------------------------- write_dxchange
 
 
 @pytest.mark.parametrize("arguments, error", [
@@ -389,7 +460,7 @@ def test_an_output_that_names_a_file_of_the_scan_is_refused(own_scan, tmp_path, 
 def test_the_old_output_survives_a_file_size_limit(scan, old_output):
     result = to_dxchange(scan, old_output[0], preexec_fn=limited_file_size(200_000))
     assert result.returncode == 1, result
-    assert result.stderr.decode() == f"tomoprep-to-dxchange: [Errno 27] File too large: '{old_output[0]}'\n"
+    assert result.stderr.decode() == f"tomoprep-to-dxchange: {old_output[0]} : file not stored. (file too large)\n"
     assert_old_output_kept(old_output)
 
 
@@ -466,9 +537,9 @@ def test_faults_are_one_line_and_status_1(own_scan, tmp_path):
     cases = [
         ((own_scan, tmp_path / "scan.h5", "--threads", "0"), "argument --threads: must be at least 1, not 0"),
         ((own_scan, tmp_path / "scan.h5", "--centre", "1"), "argument --centre: expected 2 arguments"),
-        ((tmp_path / "none", tmp_path / "scan.h5"), f"[Errno 2] No such file or directory: '{tmp_path / 'none'}'"),
+        ((tmp_path / "none", tmp_path / "scan.h5"), f"{tmp_path / 'none'} : file not found. (no such file or directory)"),
         ((own_scan, tmp_path / "missing" / "scan.h5"),
-         f"[Errno 2] No such file or directory: '{tmp_path / 'missing' / 'scan.h5'}'"),
+         f"{tmp_path / 'missing' / 'scan.h5'} : file not stored. (no such file or directory)"),
         ((own_scan, tmp_path / "scan.h5", "--centre", "131.3", "0.02", "--null", "70000"), "bad null value."),
         ((own_scan, tmp_path / "scan.h5", "--darks", "*.img"), f"{own_scan / 'flat.img'} : named by two patterns "
                                                                "(darks, flats)."),

@@ -65,8 +65,9 @@ def _dimensions(array, what, stack):
         raise TypeError(f"{what} must have {shape}, not {array.ndim}")
 
 
-def samples(value, what, *, narrow=False, stack=False):
-    """Image samples: C-contiguous native uint16, or uint8 where `narrow` allows it and the array is uint8.
+def samples(value, what, *, narrow=False, stack=False, real=False):
+    """Image samples: C-contiguous native uint16, or uint8 where `narrow` allows it and the array is uint8, or
+    float32 or float64 as they are where `real` allows them (other floats as float64).
 
     Any integer (or boolean) array of values 0 to 65535, and any float array of
     whole numbers in that range, converts without loss.
@@ -76,6 +77,9 @@ def samples(value, what, *, narrow=False, stack=False):
     kind = array.dtype.kind
     if narrow and array.dtype == numpy.uint8:
         return numpy.ascontiguousarray(array)
+    if real and kind == "f":
+        dtype = array.dtype if array.dtype in (numpy.float32, numpy.float64) else numpy.float64
+        return numpy.ascontiguousarray(array, dtype=numpy.dtype(dtype).newbyteorder("="))
     if array.dtype == numpy.uint16:
         return numpy.ascontiguousarray(array, dtype=numpy.uint16)  # native order; copies only when it must
     if kind not in "biuf":
@@ -116,7 +120,7 @@ def values(value, what):
 
 
 def threads(value):
-    """None (every processor) or a whole number of threads, at least 1."""
+    """None (every processor) or a whole number of threads, at least 1 (the library's core::thread_count)."""
     if value is None:
         return None
     try:
@@ -133,6 +137,13 @@ def progress(value):
     if value is not None and not callable(value):
         raise TypeError(f"progress must be None or a callable progress(done, total), not {type(value).__name__}")
     return value
+
+
+def number(value, what):
+    """A real number as float (a null value of float images: NaN and infinities included)."""
+    if isinstance(value, (str, bytes)) or not isinstance(value, (int, float, numpy.number)):
+        raise TypeError(f"{what} must be a number, not {type(value).__name__}")
+    return float(value)
 
 
 def saturated(value, limits, what):

@@ -8,7 +8,7 @@ from typing import NamedTuple, Optional, Sequence, Tuple, Union
 import numpy
 
 from . import _convert, _tomoprep
-from .imagefile import PathLike, Progress
+from ._common import ArrayLike, PathLike, Progress
 
 Image = Union[PathLike, numpy.ndarray]
 
@@ -165,8 +165,7 @@ def _closest_to_180(theta):
     return i, j, float(abs(angles[j] - angles[i]) - 180.0)
 
 
-def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[Sequence[float]] = None,
-              normalised: bool = False,
+def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[ArrayLike] = None, normalised: bool = False,
               threads: Optional[int] = None, progress: Progress = None) -> Axis:
     """Find a rotation axis that is not known even roughly, as tomoprep-find-axis does.
 
@@ -295,7 +294,7 @@ def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[Sequence[f
     return Axis(base, step, rms, base_error, step_error, second, pair, off)
 
 
-def mirrored(image: numpy.ndarray, base: float, step: float) -> numpy.ndarray:
+def mirrored(image: ArrayLike, base: float, step: float) -> numpy.ndarray:
     """The image mirrored about the axis column = base + step * row, read bilinearly; NaN where the mirror
     point lies off the image.
 
@@ -323,8 +322,7 @@ def mirrored(image: numpy.ndarray, base: float, step: float) -> numpy.ndarray:
     return numpy.where(inside, value, numpy.nan)
 
 
-def mirror_picture(proj0: numpy.ndarray, proj180: numpy.ndarray, base: float, step: float,
-                   low: Optional[float] = None,
+def mirror_picture(proj0: ArrayLike, proj180: ArrayLike, base: float, step: float, low: Optional[float] = None,
                    high: Optional[float] = None, gap: int = 4) -> numpy.ndarray:
     """A picture to check an axis by eye: the 0-degree projection, the 180-degree one mirrored about the axis
     column = base + step * row, and their difference, side by side (8-bit grey, `gap` white columns between).

@@ -1,17 +1,20 @@
 """Centring: images about a tilted rotation axis, as the centring programs centre them."""
 
-from typing import Optional
+from __future__ import annotations
+
+from typing import Any, Optional
 
 import numpy
+from numpy.typing import NDArray
 
 from . import _convert, _tomoprep
-from .errors import BadValueError, with_detail
-from .imagefile import Progress
+from ._common import ArrayLike, Progress, Rule, with_detail
+from .errors import BadValueError
 
 
-def centre(image_or_stack: numpy.ndarray, base: float, step: float, null: int = 0, *, rule: str = "bilinear",
-           threads: Optional[int] = None, out: Optional[numpy.ndarray] = None,
-           progress: Progress = None) -> numpy.ndarray:
+def centre(image_or_stack: ArrayLike, base: float, step: float, null: Optional[float] = None, *, rule: Rule = "bilinear",
+           threads: Optional[int] = None, out: Optional[NDArray[Any]] = None,
+           progress: Progress = None) -> NDArray[Any]:
     """Centre an image or a stack about a tilted rotation axis.
 
     The axis is the line column = base + step * row of the input. In the result
@@ -21,17 +24,25 @@ def centre(image_or_stack: numpy.ndarray, base: float, step: float, null: int = 
     (rule="nearest") write for 16-bit images, and centax-smooth / centax for
     TIFF images, and the output size is the one they print.
 
+    Float images (float32, float64: data already normalised, such as the
+    transmittances of normalize, or a float Data Exchange scan) keep their
+    dtype: tilt correction by the same window and source positions, the
+    rule's weights in double and unrounded, where the bilinear rule at the
+    image's edge blends the neighbours inside over the sum of their weights.
+    Where no source pixel falls, the result is `null` (NaN by default).
+
     Parameters
     ----------
     image_or_stack : array, shape (rows, columns) or (n, rows, columns)
-        uint8 stays uint8; any other array of integers 0 to 65535 (a view, a
-        slice, another byte order, a float array of whole numbers) is taken
-        as uint16, copied only where it must be.
+        uint8 stays uint8, float32 and float64 stay as they are; any other
+        array of integers 0 to 65535 (a view, a slice, another byte order) is
+        taken as uint16, copied only where it must be.
     base, step : float
         The axis: its column in row 0 and its change per row.
-    null : int
+    null : int or float, optional
         The value of output samples that lie outside the input image: 0 to 65535
-        for uint16, 0 to 255 for uint8 ("bad null value." otherwise).
+        for uint16, 0 to 255 for uint8 ("bad null value." otherwise), 0 by
+        default; any number for float images, NaN by default.
     rule : "bilinear" or "nearest"
     threads : int, optional
         Default: the processors this process may run on. Every thread count
@@ -59,11 +70,15 @@ def centre(image_or_stack: numpy.ndarray, base: float, step: float, null: int = 
     MemoryError
         For a window that could never be held, or memory that cannot be had.
     """
-    images = _convert.samples(image_or_stack, "centre: image_or_stack", narrow=True, stack=True)
+    images = _convert.samples(image_or_stack, "centre: image_or_stack", narrow=True, stack=True, real=True)
     base, step = float(base), float(step)
+    if images.dtype.kind == "f":
+        null = numpy.nan if null is None else _convert.number(null, "centre: null")
+    else:
+        null = _convert.saturated(0 if null is None else null, _convert._LONG, "centre: null")
     try:
-        return _tomoprep.centre(images, base, step, _convert.saturated(null, _convert._LONG, "centre: null"),
-                                str(rule), _convert.threads(threads), out, _convert.progress(progress))
+        return _tomoprep.centre(images, base, step, null, str(rule), _convert.threads(threads), out,
+                                _convert.progress(progress))
     except BadValueError as error:
         if error.message == "bad rotation axis.":
             rows, columns = images.shape[-2:]

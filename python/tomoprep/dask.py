@@ -10,8 +10,15 @@
     tomoprep.dask.write_dxchange("scan.h5", centred, flats, darks, theta, theta_unit="radians")
 
 A stack of files is a dask.array chunked by whole images: `images_per_chunk`
-images a chunk (by default as many as hold about 64 MiB of samples, at
-least one), each chunk read by read_stack inside its task. Making the array
+images a chunk (by default as many as hold about 64 MiB as float64 values,
+the largest dtype that the functions here make of samples, at least one:
+2 projections of 2048 x 2048), each chunk read by read_stack inside its
+task. centre, normalize and the maps keep every chunk they make within
+64 MiB of their own dtype, splitting larger chunks of their input into
+fewer images. A worker thread holds a chunk's input, its result and, for
+normalize, the chunk's float64 values: about 3 x 64 MiB, so give each
+worker at least 200 MB a thread (and more to hold the results it keeps for
+others). Making the array
 reads the files' headers (stack_info: the shape, the dtype and every
 header's checks) and nothing else; the samples are read when a chunk is
 computed. centre, the maps and quantise take such an array and return one,
@@ -34,8 +41,8 @@ Where a chunk cannot know what the whole array holds:
         the cluster when a distributed Client is the default. The
         whole-array check "no meaningful intensity data." is made once, when
         the array is made, from the dark and flat images: a chunk of images
-        that has no value (beam off) gives +inf there, as those images do in
-        memory.
+        that has no value (beam off) gives what those images give in memory
+        (+inf for the maps, 0 and +inf or NaN for normalize).
     quantise
         With a given scale (t0, dt) one pass, chunk for chunk. Without one
         the scale is the whole array's range: two passes. The first, when
@@ -64,30 +71,52 @@ import concurrent.futures
 import operator
 import os
 import queue
+import uuid
 from typing import Any, Callable, Optional, Sequence, Tuple, Union
 
 import dask
 import dask.array
 import numpy
 from dask.base import tokenize
+from dask.optimization import cull
 from dask.highlevelgraph import HighLevelGraph
 from numpy.typing import DTypeLike
 
 from . import _convert, centring, imagefile, normalise
-from .data_exchange import _degrees, create_exchange, exchange_arrays
-from .errors import BadValueError, file_errors
-from .imagefile import PathLike, Progress
+from .data_exchange import create_exchange, exchange_arrays, theta_in_degrees
+from .errors import BadValueError
+from ._common import PathLike, Progress, file_errors
 from .hdf5_output import hdf5_output, require_h5py
 from .scan import as_part_of_scan, scan_angles, scan_files
 
-CHUNK_BYTES = 64 * 2**20  # samples of a chunk read by default
+CHUNK_BYTES = 64 * 2**20  # bytes of a chunk in the largest dtype of the graph
+LARGEST_DTYPE = numpy.dtype(numpy.float64)  # the largest dtype the functions here make of samples
 POLL_SECONDS = 0.1  # how often the writer looks at the signals while it waits for a chunk
 
 
-def chunk_images(image_shape: Tuple[int, int], dtype: DTypeLike) -> int:
-    """The default images per chunk: as many as hold CHUNK_BYTES of samples, at least one."""
+def chunk_images(image_shape: Tuple[int, int], dtype: DTypeLike = LARGEST_DTYPE) -> int:
+    """Images per chunk: as many as hold CHUNK_BYTES in `dtype` (default: float64), at least one."""
     image_bytes = int(image_shape[0]) * int(image_shape[1]) * numpy.dtype(dtype).itemsize
     return max(1, CHUNK_BYTES // max(1, image_bytes))
+
+
+def _fitted(images, image_shape, dtype):
+    """`images` rechunked along its first axis where a chunk of the result (images of `image_shape` in
+    `dtype`) would exceed CHUNK_BYTES: the result's dtype, not the input's, sizes its chunks."""
+    if images.ndim != 3 or not images.chunks[0]:
+        return images
+    most = chunk_images(image_shape, dtype)
+    if max(images.chunks[0]) <= most:
+        return images
+    return images.rechunk({0: most})
+
+
+def _samples_only(images, name):
+    """Float images refused when the graph is built: a chunk could only refuse their fractions when computed."""
+    if images.dtype.kind not in "biu":
+        raise TypeError(f"{name}: image must hold image samples (integers 0 to 65535), not {images.dtype}: "
+                        f"a lazy array's values are not seen until computed; normalize takes float scans, "
+                        f"or round them first, e.g. a.round().astype(numpy.uint16)")
 
 
 def _read_chunk(paths, image_shape, dtype, threads):
@@ -112,7 +141,7 @@ def stack_of(paths: Sequence[str], image_shape: Tuple[int, int], dtype: DTypeLik
     image_shape = tuple(int(n) for n in image_shape)
     dtype = numpy.dtype(dtype)
     if images_per_chunk is None:
-        images_per_chunk = chunk_images(image_shape, dtype)
+        images_per_chunk = chunk_images(image_shape)
     images_per_chunk = operator.index(images_per_chunk)
     if images_per_chunk < 1:
         raise ValueError(f"images_per_chunk must be at least 1, not {images_per_chunk}")
@@ -143,8 +172,8 @@ def read_stack(paths: Sequence[PathLike], *, images_per_chunk: Optional[int] = N
     ----------
     paths : sequence of str, bytes or os.PathLike
     images_per_chunk : int, optional
-        Images of a chunk (default: as many as hold about 64 MiB of samples,
-        at least one; 8 for 2048 x 2048 16-bit images).
+        Images of a chunk (default: as many as hold about 64 MiB as float64
+        values, at least one; 2 for 2048 x 2048 images).
     threads : int, optional
         Threads of each chunk's read_stack (default 1: Dask runs the chunks
         side by side; None: every processor).
@@ -233,7 +262,8 @@ def _centre_chunk(images, base, step, null, rule, threads):
     return centring.centre(images, base, step, null, rule=rule, threads=threads)
 
 
-def centre(array: dask.array.Array, base: float, step: float, null: int = 0, *, rule: str = "bilinear",
+def centre(array: dask.array.Array, base: float, step: float, null: Optional[float] = None, *,
+           rule: str = "bilinear",
            threads: Optional[int] = 1) -> dask.array.Array:
     """tomoprep.centre of every chunk of a dask.array of images: the same samples, lazily.
 
@@ -244,8 +274,9 @@ def centre(array: dask.array.Array, base: float, step: float, null: int = 0, *, 
     Parameters
     ----------
     array : dask.array.Array (or array), shape (n, rows, columns) or (rows, columns)
-        Samples as tomoprep.centre takes them; uint8 stays uint8, anything
-        else becomes uint16.
+        Samples as tomoprep.centre takes them; uint8, float32 and float64
+        stay as they are, other floats become float64, anything else
+        uint16.
     base, step, null, rule
         As tomoprep.centre.
     threads : int, optional
@@ -254,7 +285,8 @@ def centre(array: dask.array.Array, base: float, step: float, null: int = 0, *, 
     Returns
     -------
     dask.array.Array, shape (n, out_rows, out_columns) or (out_rows, out_columns)
-        Chunked as `array` along the first axis.
+        Chunked as `array` along the first axis, or in fewer images a chunk
+        where the result's chunks would exceed 64 MiB.
 
     Raises
     ------
@@ -262,8 +294,12 @@ def centre(array: dask.array.Array, base: float, step: float, null: int = 0, *, 
         "bad rotation axis.", "bad null value.", now.
     """
     images = _images(array, "centre: array")
-    dtype = numpy.dtype(numpy.uint8 if images.dtype == numpy.uint8 else numpy.uint16)
+    if images.dtype in (numpy.uint8, numpy.float32, numpy.float64):
+        dtype = images.dtype
+    else:
+        dtype = numpy.dtype(numpy.float64 if images.dtype.kind == "f" else numpy.uint16)
     window = centring.centre(numpy.zeros(images.shape[-2:], dtype), base, step, null, rule=rule, threads=1).shape
+    images = _fitted(images, window, dtype)
     return images.map_blocks(_centre_chunk, float(base), float(step), null, str(rule), threads, dtype=dtype,
                              chunks=images.chunks[:-2] + tuple((n,) for n in window),
                              meta=numpy.empty((0,) * images.ndim, dtype))
@@ -283,6 +319,7 @@ def _map_chunk(images, dark, flat, value, dtype, threads, name):
 
 def _map(value, dark, flat, images, dtype, threads, name):
     images = _images(images, f"{name}: image")
+    _samples_only(images, name)
     dark = _convert.levels(numpy.asarray(dark), f"{name}: dark")
     flat = _convert.levels(numpy.asarray(flat), f"{name}: flat")
     dtype = numpy.dtype(dtype)
@@ -293,8 +330,13 @@ def _map(value, dark, flat, images, dtype, threads, name):
         # dark and flat images leave no pixel a value, whatever the images hold.
         brightest = numpy.full(images.shape[-2:], 65535, numpy.uint16)
         normalise._map(value, dark, flat, brightest, dtype, None, 1, None, name)
+    images = _fitted(images, images.shape[-2:], dtype)
     return images.map_blocks(_map_chunk, _shared(dark), _shared(flat), value, dtype, threads, name, dtype=dtype,
                              meta=numpy.empty((0,) * images.ndim, dtype))
+
+
+def _normalize_chunk(projections, flat, dark, log, dtype, threads):
+    return normalise.normalized(projections, flat, dark, log=log, dtype=dtype, threads=threads, whole=False)
 
 
 _MAP_PARAMETERS = """
@@ -344,6 +386,7 @@ def normalize(projections: dask.array.Array, flats: numpy.ndarray, darks: numpy.
     Parameters
     ----------
     projections : dask.array.Array (or array), shape (n, rows, columns) or (rows, columns)
+        Integer samples or floats, as tomoprep.normalize takes them.
     flats, darks : array, shape (k, rows, columns) or (rows, columns)
         Ordinary arrays, such as read_scan returns (a dask.array is
         computed); a stack stands for its float64 mean.
@@ -355,14 +398,35 @@ def normalize(projections: dask.array.Array, flats: numpy.ndarray, darks: numpy.
 
     Returns
     -------
-    dask.array.Array of `dtype`, the shape and chunks of `projections`
+    dask.array.Array of `dtype`, the shape of `projections`
+        Its chunks those of `projections`, or fewer images a chunk where a
+        chunk's float64 values would exceed 64 MiB. The values of
+        tomoprep.normalize: 0 (+inf with log) where opaque, NaN where a
+        pixel has no value; a chunk of images of which no pixel has a value
+        gives those, as in memory.
 
     Raises
     ------
     BadValueError
-        As transmittance.
+        Now: "image size not match."; "no meaningful intensity data." when
+        the flats and darks leave no pixel a value.
     """
-    return _map("projection" if log else "transmittance", darks, flats, projections, dtype, threads, "normalize")
+    projections = _images(projections, "normalize: projections")
+    flat = _convert.levels(numpy.asarray(flats), "normalize: flats")
+    dark = _convert.levels(numpy.asarray(darks), "normalize: darks")
+    dtype = numpy.dtype(dtype)
+    if dtype not in (numpy.float32, numpy.float64):
+        raise TypeError(f"normalize: dtype must be float32 or float64, not {dtype}")
+    if projections.dtype.kind not in "biuf":
+        raise TypeError(f"normalize: projections must hold numbers, not {projections.dtype}")
+    if projections.size:
+        # "image size not match.", and "no meaningful intensity data." where the flats and darks leave no
+        # pixel a value, whatever the projections hold.
+        brightest = numpy.full(projections.shape[-2:], numpy.inf)
+        normalise.normalize(brightest, flat, dark, dtype=dtype)
+    projections = _fitted(projections, projections.shape[-2:], numpy.float64)  # a chunk's values are float64
+    return projections.map_blocks(_normalize_chunk, _shared(flat), _shared(dark), bool(log), dtype, threads,
+                                  dtype=dtype, meta=numpy.empty((0,) * projections.ndim, dtype))
 
 
 def _quantise_chunk(values, bits, t0, dt, threads):
@@ -504,15 +568,41 @@ def _uncompressed(images):
     return Serialized(header, frames)
 
 
+def _computed_chunk(graph, key, shared):
+    """A chunk computed whole in the one task a worker runs for it, and serialised for its way here.
+
+    `shared` holds the data scattered to the cluster (the dark and flat
+    images), which the graph names by their keys.
+    """
+    graph = dict(graph)
+    graph.update(shared)
+    return _uncompressed(dask.get(graph, key))
+
+
 class _ClusterRun:
-    """Chunks computed on the cluster of a distributed Client; each result comes here when taken."""
+    """Chunks computed on the cluster of a distributed Client; each result comes here when taken.
+
+    Each chunk is one task, its whole graph computed inside it, depending on
+    nothing but the scattered data that the arrays hold. So cancelling it
+    (Ctrl-C, a failed write) releases nothing that a worker may be about to
+    take as an input, and a worker never logs the KeyError of a task whose
+    inputs went away before it started.
+    """
 
     def __init__(self, client):
+        from distributed import Future
+
         self.client = client
         self.threads = max(1, sum(client.nthreads().values()))
+        self.future_type = Future
 
     def submit(self, chunk):
-        return self.client.compute(dask.delayed(_uncompressed)(chunk))
+        graph, _ = cull(dict(chunk.__dask_graph__()), [chunk.key])  # the chunk's own tasks, not the array's
+        shared = {key: value for key, value in graph.items() if isinstance(value, self.future_type)}
+        for key in shared:
+            del graph[key]
+        return self.client.submit(_computed_chunk, graph, chunk.key, shared, pure=False,
+                                  key=f"tomoprep-chunk-{uuid.uuid4().hex}")
 
     def cancel(self, futures):
         if futures:
@@ -637,7 +727,7 @@ def write_dxchange(path: Union[str, os.PathLike], projections: dask.array.Array,
     projections = _images(projections, "write_dxchange: projections", dimensions=(3,))
     flat, dark, theta = exchange_arrays(projections.shape[0], projections.shape[1:], numpy.asarray(flat),
                                         numpy.asarray(dark), theta)
-    theta = _degrees(theta, theta_unit, check_unit)
+    theta = theta_in_degrees(theta, theta_unit, check_unit)
     with file_errors(path, "file not stored."), hdf5_output(path) as output:
         data = create_exchange(output.file, projections.shape[0], projections.shape[1:], projections.dtype,
                                flat, dark, theta)

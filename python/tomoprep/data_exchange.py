@@ -14,7 +14,8 @@ from typing import Optional, Union
 
 import numpy
 
-from .errors import BadValueError, failure, file_errors
+from ._common import failure, file_errors
+from .errors import BadValueError
 from .hdf5_output import hdf5_output, require_h5py
 
 
@@ -83,7 +84,7 @@ def check_radians(theta, what):
                              "degrees? (theta_unit=\"degrees\"; check_unit=False keeps them radians)")
 
 
-def _degrees(theta, theta_unit, check_unit=True):
+def theta_in_degrees(theta, theta_unit, check_unit=True):
     """`theta` in degrees, as Data Exchange stores it, after the rule of `theta_unit`."""
     if theta_unit == "radians":
         if check_unit:
@@ -184,7 +185,7 @@ def write_dxchange(path: Union[str, os.PathLike], projections: numpy.ndarray, fl
         raise TypeError("write_dxchange: projections must have 3 dimensions (n, rows, columns), "
                         f"not {projections.ndim}")
     flat, dark, theta = exchange_arrays(projections.shape[0], projections.shape[1:], flat, dark, theta)
-    theta = _degrees(theta, theta_unit, check_unit)
+    theta = theta_in_degrees(theta, theta_unit, check_unit)
     with file_errors(path, "file not stored."), hdf5_output(path) as output:
         data = create_exchange(output.file, projections.shape[0], projections.shape[1:], projections.dtype,
                                flat, dark, theta)

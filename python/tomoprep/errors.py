@@ -21,9 +21,9 @@ Arguments of the wrong kind raise TypeError. TIFF reader warnings are
 TiffWarning (a UserWarning).
 """
 
-import contextlib as _contextlib
 import errno as _errno
 import os as _os
+from typing import Any, Optional, Tuple, Type
 
 
 class Error(Exception):
@@ -37,22 +37,24 @@ class Error(Exception):
     000 degree", or None) and detail (the text in parentheses, or None).
     """
 
-    def __init__(self, line, message=None, path=None, label=None, errno=None, detail=None):
+    message: str
+    path: Optional[str]
+    label: Optional[str]
+    detail: Optional[str]
+
+    def __init__(self, line: str, message: Optional[str] = None, path: Optional[str] = None,
+                 label: Optional[str] = None, errno: Optional[int] = None, detail: Optional[str] = None) -> None:
         super().__init__(line)
         self.message = line if message is None else message
         self.path = path
         self.label = label
         self.detail = detail
-        if errno is not None and isinstance(self, OSError):
-            self.errno = errno
-            self.strerror = _os.strerror(errno)
-        if path is not None and isinstance(self, OSError):
-            self.filename = path
 
-    def __str__(self):
-        return self.args[0] if self.detail is None else f"{self.args[0]} ({self.detail})"
+    def __str__(self) -> str:
+        line: str = self.args[0]
+        return line if self.detail is None else f"{line} ({self.detail})"
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
         errno = getattr(self, "errno", None)
         return type(self), (self.args[0], self.message, self.path, self.label, errno, self.detail)
 
@@ -66,6 +68,19 @@ class FileError(Error, OSError):
     subclass of that errno (FileMissingError is a FileNotFoundError, ...);
     otherwise errno is None and filename the path.
     """
+
+    errno: Optional[int]  # type: ignore[assignment]  # an OSError's errno may be None
+    strerror: Optional[str]  # type: ignore[assignment]
+    filename: Optional[str]
+
+    def __init__(self, line: str, message: Optional[str] = None, path: Optional[str] = None,
+                 label: Optional[str] = None, errno: Optional[int] = None, detail: Optional[str] = None) -> None:
+        super().__init__(line, message, path, label, errno, detail)
+        if errno is not None:
+            self.errno = errno
+            self.strerror = _os.strerror(errno)
+        if path is not None:
+            self.filename = path
 
 
 class FileMissingError(FileError, FileNotFoundError):
@@ -101,12 +116,16 @@ class MissingPackageError(Error, ImportError):
     module's name, as ImportError has it.
     """
 
-    def __init__(self, line, message=None, path=None, label=None, errno=None, name=None):
-        super().__init__(line, message, path, label, errno)
+    name: Optional[str]
+
+    def __init__(self, line: str, message: Optional[str] = None, path: Optional[str] = None,
+                 label: Optional[str] = None, errno: Optional[int] = None, detail: Optional[str] = None,
+                 name: Optional[str] = None) -> None:
+        super().__init__(line, message, path, label, errno, detail)
         self.name = name
 
-    def __reduce__(self):
-        return type(self), (self.args[0], self.message, self.path, self.label, None, self.name)
+    def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
+        return type(self), (self.args[0], self.message, self.path, self.label, None, self.detail, self.name)
 
 
 class TiffWarning(UserWarning):
@@ -130,41 +149,6 @@ _BY_ERRNO = {
 }
 
 
-def file_error_class(errno):
+def file_error_class(errno: Optional[int]) -> Type[FileError]:
     """The FileError class of a failure whose system call failed with `errno` (None when none did)."""
-    return _BY_ERRNO.get(errno, FileError)
-
-
-def with_detail(error, detail):
-    """`error` (an Error) with `detail` added to its text: what was compared with what."""
-    error.detail = detail if error.detail is None else f"{error.detail}; {detail}"
-    return error
-
-
-def failure(kind, message, path=None, detail=None):
-    """An Error of class `kind` as the compiled module raises them ("path : message" or the message alone)."""
-    path = None if path is None else _os.fsdecode(path)
-    return kind(message if path is None else f"{path} : {message}", message, path, detail=detail)
-
-
-def from_os_error(error, path, message):
-    """An OSError of the standard library as the FileError of its errno: "path : message" with `path` as given,
-    and the system's reason as its detail."""
-    path = _os.fsdecode(path)
-    reason = error.strerror or str(error)
-    return file_error_class(error.errno)(f"{path} : {message}", message, path, errno=error.errno,
-                                         detail=reason[:1].lower() + reason[1:])
-
-
-@_contextlib.contextmanager
-def file_errors(path, message):
-    """Every OSError of the block with an errno that is not yet an Error becomes the FileError of its errno,
-    "path : message" with `path` as given (file not found., file not stored.)."""
-    try:
-        yield
-    except Error:
-        raise
-    except OSError as error:
-        if error.errno is None:
-            raise
-        raise from_os_error(error, path, message) from error
+    return FileError if errno is None else _BY_ERRNO.get(errno, FileError)

@@ -1,19 +1,29 @@
 """Image files: HiPic and TIFF images, and stacks of them, as numpy arrays."""
 
+from __future__ import annotations
+
 import os
 import warnings
-from typing import Callable, Optional, Sequence, Tuple, Union
+from typing import Any, Literal, Optional, Sequence, Tuple, Union, overload
 
 import numpy
+from numpy.typing import NDArray
 
 from . import _convert, _tomoprep
+from ._common import PathLike, Progress
 from .errors import TiffWarning
 
-PathLike = Union[str, bytes, os.PathLike]
-Progress = Optional[Callable[[int, int], object]]
 
 
-def read_img(path: PathLike, *, comment: bool = False) -> Union[numpy.ndarray, Tuple[numpy.ndarray, str]]:
+@overload
+def read_img(path: PathLike, *, comment: Literal[False] = False) -> NDArray[numpy.uint16]: ...
+@overload
+def read_img(path: PathLike, *, comment: Literal[True]) -> Tuple[NDArray[numpy.uint16], str]: ...
+@overload
+def read_img(path: PathLike, *, comment: bool) -> Union[NDArray[numpy.uint16], Tuple[NDArray[numpy.uint16], str]]: ...
+
+
+def read_img(path: PathLike, *, comment: bool = False) -> Union[NDArray[numpy.uint16], Tuple[NDArray[numpy.uint16], str]]:
     """Read a HiPic image file (".img").
 
     Parameters
@@ -67,8 +77,20 @@ def write_img(path: PathLike, array: numpy.ndarray, comment: Union[str, bytes] =
     _tomoprep.write_img(target, samples, _convert.text(comment, "write_img: comment"))
 
 
+@overload
+def read_tiff(path: PathLike, *, description: Literal[False] = False, bits: Literal[False] = False) -> NDArray[Any]: ...
+@overload
+def read_tiff(path: PathLike, *, description: Literal[True], bits: Literal[False] = False) -> Tuple[NDArray[Any], Optional[str]]: ...
+@overload
+def read_tiff(path: PathLike, *, description: Literal[False] = False, bits: Literal[True]) -> Tuple[NDArray[Any], int]: ...
+@overload
+def read_tiff(path: PathLike, *, description: Literal[True], bits: Literal[True]) -> Tuple[NDArray[Any], Optional[str], int]: ...
+@overload
+def read_tiff(path: PathLike, *, description: bool = False, bits: bool = False) -> Union[NDArray[Any], Tuple[Any, ...]]: ...
+
+
 def read_tiff(path: PathLike, *, description: bool = False,
-              bits: bool = False) -> Union[numpy.ndarray, tuple]:
+              bits: bool = False) -> Union[NDArray[Any], Tuple[Any, ...]]:
     """Read the first image of a grey TIFF file, as the programs read it.
 
     Everything the programs take: 1 to 16 bits per sample, uncompressed, LZW or

@@ -6,8 +6,8 @@ import numpy
 from numpy.typing import DTypeLike
 
 from . import _convert, _tomoprep
-from .errors import BadValueError, Error, failure, with_detail
-from .imagefile import Progress
+from ._common import Progress, failure, with_detail
+from .errors import BadValueError, Error
 
 NO_INTENSITY = "no meaningful intensity data."
 
@@ -180,6 +180,13 @@ def normalize(projections: numpy.ndarray, flats: numpy.ndarray, darks: numpy.nda
         intensity data." when no pixel has its dark below both its flat and
         its image (the arguments in another order, such as the programs').
     """
+    return normalized(projections, flats, darks, log=log, dtype=dtype, out=out, threads=threads, progress=progress)
+
+
+def normalized(projections, flats, darks, *, log=False, dtype=numpy.float32, out=None, threads=None, progress=None,
+               whole=True):
+    """normalize; with whole=False (a chunk of a larger array) images of which no pixel has a value are
+    given their 0 and NaN instead of being refused."""
     name = "normalize"
     order = "normalize(projections, flats, darks)"
     array = _convert._array(projections, f"{name}: projections")
@@ -191,7 +198,7 @@ def normalize(projections: numpy.ndarray, flats: numpy.ndarray, darks: numpy.nda
         _check_sizes(array, flat, dark, ("projections", "flats", "darks"))
         with numpy.errstate(divide="ignore", invalid="ignore"):  # as transmap: 1 over (flat - dark) / (image - dark)
             values = 1.0 / ((flat - dark) / (array.astype(numpy.float64) - dark))
-        if not numpy.any((dark < flat) & (dark < array)):
+        if whole and not numpy.any((dark < flat) & (dark < array)):
             raise _order_hint(failure(BadValueError, NO_INTENSITY), order)
         if progress is not None:
             _convert.progress(progress)(1, 1)
@@ -203,7 +210,8 @@ def normalize(projections: numpy.ndarray, flats: numpy.ndarray, darks: numpy.nda
             _tomoprep.map_values("transmittance", dark, flat, images, values, _convert.threads(threads),
                                  _convert.progress(progress))
         except Error as error:
-            raise _order_hint(error, order)
+            if whole or error.message != NO_INTENSITY:  # the values are filled before that refusal
+                raise _order_hint(error, order)
         array = images
     # The programs' +inf for both kinds of missing value becomes the convention's 0 and NaN.
     with numpy.errstate(invalid="ignore"):

@@ -36,9 +36,9 @@ import numpy
 
 from . import _tomoprep
 from .data_exchange import check_degrees
-from .errors import BadValueError, ScanWarning, failure, file_errors
-from .imagefile import PathLike, Progress, read_stack
-from .safe_output import file_error
+from .errors import BadValueError, ScanWarning
+from ._common import PathLike, Progress, failure, file_error, file_errors
+from .imagefile import read_stack
 
 IMAGE_SUFFIXES = (".img", ".tif", ".tiff")
 _NUMBER = r"(?:[-_.]?\d+)?"
@@ -187,8 +187,9 @@ def read_scan(directory: PathLike, *, first: float = 0.0, last: float = 180.0, d
     ----------
     directory : str or os.PathLike
         The scan directory; scan_files tells which files are darks, flats
-        and projections (names "dark*", "flat*", the other image files, in
-        natural order: proj_2 before proj_10).
+        and projections (dark, darkfield, dark_pre..., flat, flatfield,
+        flat_before, white, bright..., optionally numbered; the other image
+        files, in natural order: proj_2 before proj_10).
     first, last : float
         The angles of the first and the last projection in degrees, both
         included (default 0 and 180), spread evenly. Refused when they look

@@ -2,8 +2,9 @@
 
     tomoprep-to-dxchange SCAN_DIR OUT.h5 [--centre BASE STEP] [--first 0 --last 180] [--scheduler ADDRESS]
 
-The scan directory's files are told as read_scan tells them (dark*, flat*,
-the other image files as projections in natural order; --darks, --flats,
+The scan directory's files are told as read_scan tells them (dark, darkfield,
+dark_pre..., flat, flatfield, flat_before, white, bright..., the other image
+files as projections in natural order; --darks, --flats,
 --projections take glob patterns instead), at angles spread evenly from
 --first to --last degrees, both included. Every header is checked before
 anything is written, and the whole scan is written in one dtype (uint16
@@ -36,7 +37,7 @@ import sys
 
 import tomoprep
 from tomoprep.data_exchange import create_exchange
-from tomoprep.errors import file_errors
+from tomoprep._common import file_errors
 from tomoprep.hdf5_output import hdf5_output, require_h5py
 from tomoprep.safe_output import STOPPING_SIGNALS
 from tomoprep.scan import as_part_of_scan, scan_angles, scan_files
@@ -156,8 +157,9 @@ class ArgumentParser(argparse.ArgumentParser):
 def arguments_of(argv):
     parser = ArgumentParser(
         prog="tomoprep-to-dxchange",
-        description="Write a scan directory of HiPic or TIFF files (dark*, flat*, projections in natural "
-                    "order) as a Data Exchange HDF5 file for TomoPy or tomocupy.")
+        description="Write a scan directory of HiPic or TIFF files (darks: dark, darkfield, dark_pre, ...; "
+                    "flats: flat, flatfield, flat_before, white, bright, ...; the other files projections in "
+                    "natural order) as a Data Exchange HDF5 file for TomoPy or tomocupy.")
     parser.add_argument("scan_dir", help="the scan directory")
     parser.add_argument("output", help="the HDF5 file to write (replaced only once complete)")
     parser.add_argument("--centre", nargs=2, type=float, metavar=("BASE", "STEP"),

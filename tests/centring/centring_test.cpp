@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "centring/axis_window.h"
+#include "centring/centring.h"
 #include "centring/sampling.h"
 #include "support/failures.h"
 #include "support/vector_levels.h"
@@ -231,3 +232,52 @@ TEST_P(InteriorRunPaths, NearestRunAgreesWithTheOnePixelRule) {
 
 INSTANTIATE_TEST_SUITE_P(Sampling, InteriorRunPaths, testing_support::all_vector_levels(),
                          testing_support::vector_level_param_name);
+
+// Float images by the same geometry: the nearest rule picks the samples the
+// 16-bit rule picks; the bilinear blend is the 16-bit one unrounded where all
+// four neighbours lie inside; the null value exactly where no neighbour with
+// a weight lies inside; a constant image stays constant wherever a source
+// pixel falls, its edge included.
+TEST(FloatImages, FollowTheSampleRulesGeometry) {
+    const int width = 23;
+    const int height = 17;
+    core::ImageRows samples;
+    ASSERT_TRUE(core::allocate_image(samples, width, height));
+    std::vector<double> reals(static_cast<std::size_t>(width) * height);
+    std::vector<float> constant(reals.size(), 0.75f);
+    for (std::size_t k = 0; k < reals.size(); ++k) {
+        samples.samples[k] = static_cast<std::uint16_t>(1000 + (k * 7919) % 50000);
+        reals[k] = samples.samples[k];
+    }
+    for (double step : {0.0, 0.3, -0.7}) {
+        const AxisWindow window = plan_axis_window(9.4, step, width, height);
+        const centring::ColumnTerms terms = centring::column_terms(window);
+        const auto out_size = static_cast<std::size_t>(window.out_width * window.out_height);
+        const auto stride = static_cast<std::ptrdiff_t>(window.out_width);
+        for (auto rule : {centring::SamplingRule::nearest, centring::SamplingRule::bilinear}) {
+            std::vector<std::uint16_t> low(out_size), high(out_size);
+            std::vector<double> real(out_size);
+            std::vector<float> flat(out_size);
+            centring::centre_rows(rule, samples, 0, window, terms, 0, window.out_height, low.data(), stride);
+            centring::centre_rows(rule, samples, 65535, window, terms, 0, window.out_height, high.data(), stride);
+            centring::centre_real_rows(rule, reals.data(), width, height, std::nan(""), window, terms, 0,
+                                       window.out_height, real.data(), stride);
+            centring::centre_real_rows(rule, constant.data(), width, height, -1.0f, window, terms, 0,
+                                       window.out_height, flat.data(), stride);
+            for (std::size_t k = 0; k < out_size; ++k) {
+                const bool outside = low[k] == 0 && high[k] == 65535;
+                EXPECT_EQ(std::isnan(real[k]), outside) << k;
+                EXPECT_EQ(flat[k] == -1.0f, outside) << k;
+                if (!outside) {
+                    EXPECT_NEAR(flat[k], 0.75f, 1e-6f) << k;
+                }
+                if (low[k] != high[k]) continue;  // the null value takes part in the 16-bit sample
+                if (rule == centring::SamplingRule::nearest) {
+                    EXPECT_EQ(real[k], low[k]) << k;
+                } else {
+                    EXPECT_EQ(std::floor(real[k] + 0.5), low[k]) << k;
+                }
+            }
+        }
+    }
+}

@@ -185,7 +185,7 @@ TEST(Hostile, StackLists) {
             {"a 100 KiB line of spaces", std::string(100 * 1024, ' ') + "\n"},
             {"10,000 lines", many},
             {"NUL bytes", std::string("a.img\0junk\n", 11)},
-            {"binary noise", std::string("\xff\xfe\x00\x01\n\x80\x81 \x82\n", 11)},
+            {"binary noise", std::string("\xff\xfe\x00\x01\n\x80\x81 \x82\n", 10)},
         };
         for (const auto& [name, list] : lists) expect_sound_end({program, {"2", "0", "0"}, list}, dir, name);
     }
