@@ -133,7 +133,8 @@ class Axis(NamedTuple):
 
 
 class AxisWarning(UserWarning):
-    """find_axis is not sure: a second axis fits nearly as well, or the axis lies at the end of the range."""
+    """find_axis is not sure: a second axis fits nearly as well, the axis lies at the end of the range, or no
+    axis fits well."""
 
 
 def _real_image(image, what):
@@ -284,10 +285,13 @@ def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[ArrayLike]
         else:
             found = _tomoprep.find_axis_reals([_real_image(image, f"find_axis: {name}")
                                                for name, image in zip(_SIX_NAMES, images)], float(max_step))
-    base, step, rms, base_error, step_error, second, alike, at_edge = found
+    base, step, rms, base_error, step_error, second, alike, at_edge, poor = found
     if alike:
         warnings.warn(f"find_axis: another axis fits nearly as well: base {second[0]:.2f}, step {second[1]:.6f} "
                       f"(score {second[2]:.3g} times the best one's)", AxisWarning, stacklevel=2)
+    if poor:
+        warnings.warn("find_axis: no axis mirrors the specimen well: the axis may lie outside the searched range, "
+                      "or the projections are not half a turn apart", AxisWarning, stacklevel=2)
     if at_edge:
         warnings.warn("find_axis: the axis lies at the end of the searched range, 0.1 to 0.9 of the width; the true "
                       "axis may lie outside it", AxisWarning, stacklevel=2)
