@@ -554,6 +554,7 @@ AxisFound find_axis(const ProjectionMap& map0, const ProjectionMap& map180, doub
         }
     }
     found.alike = found.has_second && found.second_score < alike_ratio * found.score;
+    found.poor = found.score > poor_score;
 
     // 2. and 3. The smooth fit, then the fine one.
     const bool upright = h < 8;  // as max_step above
@@ -617,6 +618,10 @@ std::string warning_lines(const AxisFound& axis) {
         text += "another axis fits nearly as well: B = " + printed("%.2f", axis.second_B) +
                 ", S = " + printed("%.6f", axis.second_S) + " (coarse score " +
                 printed("%.4g", axis.second_score) + " against " + printed("%.4g", axis.score) + ") (warning).\n";
+    if (axis.poor)
+        text += "no axis mirrors the specimen well (coarse score " + printed("%.4g", axis.score) +
+                "): the axis may lie outside the searched range, or the projections are not half a turn apart "
+                "(warning).\n";
     if (axis.at_edge)
         text +=
             "the axis lies at the end of the searched range, 0.1 to 0.9 of the width; the true axis may lie "

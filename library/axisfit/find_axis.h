@@ -68,6 +68,11 @@ bool is_max_step_text(std::string_view text);
 // many times the best one's.
 inline constexpr double alike_ratio = 1.5;
 
+// A best coarse score above this says that no line mirrors the specimen onto
+// itself well: squared differences a quarter of the squared values (a
+// pair of unrelated values scores about 1).
+inline constexpr double poor_score = 0.25;
+
 struct AxisFound {
     double B = 0;         // axis column in row 0
     double S = 0;         // change of the axis column per row
@@ -83,6 +88,7 @@ struct AxisFound {
     double second_score = 0;
     bool alike = false;    // the second line scored nearly alike (alike_ratio)
     bool at_edge = false;  // the best line lies at the end of the searched range
+    bool poor = false;     // the best line's score is above poor_score
     double threshold = 0;  // the specimen threshold used
 };
 
@@ -101,8 +107,9 @@ std::string fit_line(const AxisFound& axis);
 // and the second line.
 std::string detail_lines(const AxisFound& axis);
 
-// The warning line (with its newline) when the second line scored nearly
-// alike or the axis lies at the end of the searched range; empty otherwise.
+// The warning lines (each with its newline) when the second line scored
+// nearly alike, the axis lies at the end of the searched range, or no line
+// fits well (poor_score); empty otherwise.
 std::string warning_lines(const AxisFound& axis);
 
 // The mirror of point (x, y) in the line column = B + S * row.
