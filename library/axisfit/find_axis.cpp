@@ -588,9 +588,13 @@ AxisFound find_axis(const ProjectionMap& map0, const ProjectionMap& map180, doub
     double det = at.aa * at.bb - at.ab * at.ab;
     double variance = at.n > 2 ? at.rr / (at.n - 2) : 0;
     found.B_error = found.S_error = INFINITY;  // nothing compared: nothing known
+    // The fit takes its pixels as independent; after the smoothing they are
+    // not, and on exact mirror pairs its standard errors came out about half
+    // the errors seen (find_axis.h).
+    constexpr double correlation_scale = 2;
     if (det > 0) {
-        found.B_error = std::sqrt(variance * at.bb / det);
-        found.S_error = std::sqrt(variance * at.aa / det);
+        found.B_error = correlation_scale * std::sqrt(variance * at.bb / det);
+        found.S_error = correlation_scale * std::sqrt(variance * at.aa / det);
     }
     return found;
 }

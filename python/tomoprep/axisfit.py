@@ -226,8 +226,10 @@ def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[ArrayLike]
         compared at the axis, on both maps smoothed by 1.5 pixels: close to
         the noise with a good axis. base_error
         and step_error are standard errors from the residuals and the
-        curvature at the minimum (they take pixels as independent, so they
-        are a lower bound). second is the best separated axis of the coarse
+        curvature at the minimum, doubled for the pixels' correlation after
+        smoothing (on the benchmark's scans the error at the worst row lay
+        within base_error + step_error * (rows - 1) in half of them, within
+        twice that in nine of ten). second is the best separated axis of the coarse
         pass (base, step, its score over the best one's), or None. With theta,
         pair is (i, j) and pair_off_180 how far (degrees) their angles lie
         from 180 apart.
