@@ -553,7 +553,8 @@ AxisFound find_axis(const ProjectionMap& map0, const ProjectionMap& map180, doub
             found.second_S = line.S;
         }
     }
-    found.alike = found.has_second && found.second_score < alike_ratio * found.score;
+    // Equal scores are alike too, 0 and 0 included (a featureless pair).
+    found.alike = found.has_second && found.second_score <= alike_ratio * found.score;
     found.poor = found.score > poor_score;
 
     // 2. and 3. The smooth fit, then the fine one.
@@ -626,6 +627,8 @@ std::string warning_lines(const AxisFound& axis) {
         text += "no axis mirrors the specimen well (coarse score " + printed("%.4g", axis.score) +
                 "): the axis may lie outside the searched range, or the projections are not half a turn apart "
                 "(warning).\n";
+    if (!std::isfinite(axis.B_error))
+        text += "the fit compared no pixel pairs; the axis is the coarse line's, to a pixel at best (warning).\n";
     if (axis.at_edge)
         text +=
             "the axis lies at the end of the searched range, 0.1 to 0.9 of the width; the true axis may lie "

@@ -110,8 +110,9 @@ std::string fit_line(const AxisFound& axis);
 std::string detail_lines(const AxisFound& axis);
 
 // The warning lines (each with its newline) when the second line scored
-// nearly alike, the axis lies at the end of the searched range, or no line
-// fits well (poor_score); empty otherwise.
+// nearly alike, no line fits well (poor_score), the fit compared no pixel
+// pairs (an image too small for it), or the axis lies at the end of the
+// searched range; empty otherwise.
 std::string warning_lines(const AxisFound& axis);
 
 // The mirror of point (x, y) in the line column = B + S * row.

@@ -1,5 +1,6 @@
 """The rotation-axis search: axisfit's RMS table of a grid of axes, and the axis finder."""
 
+import math
 import numbers
 import os
 import warnings
@@ -294,6 +295,9 @@ def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[ArrayLike]
     if poor:
         warnings.warn("find_axis: no axis mirrors the specimen well: the axis may lie outside the searched range, "
                       "or the projections are not half a turn apart", AxisWarning, stacklevel=2)
+    if not math.isfinite(base_error):
+        warnings.warn("find_axis: the fit compared no pixel pairs; the axis is the coarse line's, to a pixel at best",
+                      AxisWarning, stacklevel=2)
     if at_edge:
         warnings.warn("find_axis: the axis lies at the end of the searched range, 0.1 to 0.9 of the width; the true "
                       "axis may lie outside it", AxisWarning, stacklevel=2)
