@@ -2,7 +2,6 @@
 // axis. Both programs are built from this source; main names the rule:
 // imcentax takes the nearest sample, imcentax-smooth interpolates bilinearly.
 #include <bit>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -74,10 +73,9 @@ template <SamplingRule Rule>
 void write_output(const programs::StackEntry& entry, const core::ImageView& input, int null,
                   const centring::AxisWindow& window, const centring::ColumnTerms& terms,
                   std::vector<std::uint16_t>& row, core::OutputFile& output) {
-    if (!begin_hipic_file(output, entry.output_path, {entry.input_path.c_str()},
-                          static_cast<int>(window.out_width), static_cast<int>(window.out_height), "",
-                          core::Replacement::of_inputs))
-        core::file_error(entry.output_path, programs::message::can_not_create_new_file, errno);
+    begin_hipic_file(output, entry.output_path, {entry.input_path.c_str()}, static_cast<int>(window.out_width),
+                     static_cast<int>(window.out_height), "", core::Replacement::of_inputs,
+                     {&programs::message::can_not_create_new_file});
     core::ByteWriter& writer = output.writer;
     // The samples' bytes are the file's on a little-endian host: a row goes
     // straight into the writer's buffer, which holds the longest HiPic row.

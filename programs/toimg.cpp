@@ -55,8 +55,10 @@ int run(int argc, char** argv) {
     if (output[0] == '-') {
         core::attach_writer(out.writer, stdout);
         write_hipic_header(out.writer, width, height, comment);
-    } else if (!begin_hipic_file(out, output, {input}, width, height, comment, core::Replacement::of_inputs)) {
-        core::fatal(core::message::file_not_stored);
+    } else {
+        // This program's text names no path.
+        begin_hipic_file(out, output, {input}, width, height, comment, core::Replacement::of_inputs,
+                         {&core::message::file_not_stored, false});
     }
     // Decoding faults are found only now; the header written so far stays,
     // unless it could not be written at all.

@@ -140,12 +140,15 @@ void reserve_whole_output(OutputFile& output, const std::string& path, const std
         file_error(path, message::file_not_stored, errno);
 }
 
-bool open_output(OutputFile& output, const std::string& path, std::initializer_list<const char*> inputs,
-                 std::uint64_t final_size, Replacement replacement) {
-    if (!reserve_output(output, path, inputs, replacement)) return false;
-    if (!open_writer(output.writer, output.write_path.c_str(), final_size)) return false;
-    output.writer.sync_on_close = output.replaces_existing;
-    return true;
+void open_output(OutputFile& output, const std::string& path, std::initializer_list<const char*> inputs,
+                 std::uint64_t final_size, Replacement replacement, const OpenFailure& failure) {
+    if (reserve_output(output, path, inputs, replacement) &&
+        open_writer(output.writer, output.write_path.c_str(), final_size)) {
+        output.writer.sync_on_close = output.replaces_existing;
+        return;
+    }
+    if (failure.names_path) file_error(path, *failure.message, errno);
+    fatal(*failure.message);
 }
 
 bool close_output(OutputFile& output) { return close_writer(output.writer); }

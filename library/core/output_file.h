@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/byte_stream.h"
+#include "core/messages.h"
 
 namespace core {
 
@@ -59,12 +60,21 @@ bool reserve_output(OutputFile& output, const std::string& path, const std::vect
 // is an input."); a failure to reserve it is path, " : file not stored.".
 void reserve_whole_output(OutputFile& output, const std::string& path, const std::vector<const char*>& inputs);
 
+// What a failure to open an output says: its text, after the output's path
+// and " : ", or alone. Most callers keep the default, path " : file not
+// stored."; a program whose text differs passes its own.
+struct OpenFailure {
+    const Message* message = &message::file_not_stored;
+    bool names_path = true;
+};
+
 // Opens the output `path` of a run that reads `inputs` (a null input is
 // standard input, never the same file) for writing; `final_size` as for
-// open_writer. False when the file (or the temporary one) cannot be created;
-// errno then tells why.
-bool open_output(OutputFile& output, const std::string& path, std::initializer_list<const char*> inputs,
-                 std::uint64_t final_size = 0, Replacement replacement = Replacement::of_inputs);
+// open_writer. When the file (or the temporary one) cannot be created it
+// fails with `failure`'s text and the errno that tells why.
+void open_output(OutputFile& output, const std::string& path, std::initializer_list<const char*> inputs,
+                 std::uint64_t final_size = 0, Replacement replacement = Replacement::of_inputs,
+                 const OpenFailure& failure = {});
 
 // Flushes and closes the output (a file that replaces another only once it
 // is on the disk); false when anything written was lost, with the errno in

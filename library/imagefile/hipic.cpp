@@ -225,21 +225,20 @@ void check_hipic_size(std::int64_t width, std::int64_t height) {
 
 std::string_view hipic_comment(std::string_view text) { return text.substr(0, hipic_max_size); }
 
-bool begin_hipic_file(core::OutputFile& output, const std::string& path, std::initializer_list<const char*> inputs,
-                      int width, int height, std::string_view comment, core::Replacement replacement) {
+void begin_hipic_file(core::OutputFile& output, const std::string& path, std::initializer_list<const char*> inputs,
+                      int width, int height, std::string_view comment, core::Replacement replacement,
+                      const core::OpenFailure& failure) {
     const std::uint64_t file_size = hipic_header_size + comment.size() +
                                     2 * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    if (!core::open_output(output, path, inputs, file_size, replacement)) return false;
+    core::open_output(output, path, inputs, file_size, replacement, failure);
     write_hipic_header(output.writer, width, height, comment);
-    return true;
 }
 
 void write_hipic(const char* path, std::initializer_list<const char*> inputs, const core::ImageView& image,
                  std::string_view comment, core::Replacement replacement) {
     check_hipic_size(image.width, image.height);
     core::OutputFile output;
-    if (!begin_hipic_file(output, path, inputs, image.width, image.height, hipic_comment(comment), replacement))
-        core::file_error(path, core::message::file_not_stored, errno);
+    begin_hipic_file(output, path, inputs, image.width, image.height, hipic_comment(comment), replacement);
     const auto width = static_cast<std::size_t>(image.width);
     if (image.stride == image.width)  // back to back: one piece, straight from the caller's samples
         write_hipic_samples(output.writer, image.samples, width * static_cast<std::size_t>(image.height));

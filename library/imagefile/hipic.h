@@ -98,11 +98,12 @@ void check_hipic_size(std::int64_t width, std::int64_t height);
 std::string_view hipic_comment(std::string_view text);
 
 // Opens `output` (output_file.h) for a width x height image with `comment`
-// and writes the header and the comment; false when the file cannot be
-// created (errno tells why). The samples follow with write_hipic_samples,
-// then complete_output.
-bool begin_hipic_file(core::OutputFile& output, const std::string& path, std::initializer_list<const char*> inputs,
-                      int width, int height, std::string_view comment, core::Replacement replacement);
+// and writes the header and the comment; a file that cannot be created
+// fails as open_output with `failure`. The samples follow with
+// write_hipic_samples, then complete_output.
+void begin_hipic_file(core::OutputFile& output, const std::string& path, std::initializer_list<const char*> inputs,
+                      int width, int height, std::string_view comment, core::Replacement replacement,
+                      const core::OpenFailure& failure = {});
 
 // A whole HiPic file: the header, `comment` (cut by hipic_comment) and the
 // samples of `image`, the bytes that toimg writes for them. Fails with

@@ -47,10 +47,11 @@ inline LzwEntry extended_entry(LzwEntry p, unsigned previous, unsigned final) {
 
 void lzw_begin_strip(TiffInput& input, std::uint32_t offset, std::uint32_t byte_count) {
     seek_strip(input, offset, byte_count);
-    LzwState& lzw = input.lzw;
+    LzwState& lzw = start_codec_state<LzwState>(input);
     // Codes below 256 stand for their own byte; they are entries like any
     // other, so that expanding a string never tests for them.
     for (unsigned code = 0; code < 256; ++code) lzw.table[code] = make_entry(code, 0, 1, code);
+    lzw.accumulator = 0;
     lzw.available = 0;
     lzw.width = bits_min;
     lzw.mask = (1u << bits_min) - 1;
@@ -66,7 +67,7 @@ void lzw_begin_strip(TiffInput& input, std::uint32_t offset, std::uint32_t byte_
 // are taken straight from the buffer, without the tests of read_raw_byte.
 struct LzwCursor {
     TiffInput& input;           // the file, its strip count and fill order
-    LzwEntry* table;            // input.lzw.table
+    LzwEntry* table;            // the state's table
     std::uint64_t accumulator;  // may hold bytes read ahead: see lzw_unread
     std::int32_t available;
     std::uint32_t width;
@@ -113,11 +114,11 @@ inline void lzw_unread(LzwCursor& c) {
 }
 
 inline LzwCursor lzw_load(TiffInput& input) {
-    const LzwState& lzw = input.lzw;
-    LzwCursor c{input,         input.lzw.table, lzw.accumulator,
-                lzw.available, lzw.width,       lzw.mask,
-                lzw.previous,  lzw.next,        lzw_open(lzw.previous, lzw.next),
-                nullptr,       nullptr,         input.fill_order == identity_fill_order.data()};
+    LzwState& lzw = codec_state<LzwState>(input);
+    LzwCursor c{input,         lzw.table, lzw.accumulator,
+                lzw.available, lzw.width, lzw.mask,
+                lzw.previous,  lzw.next,  lzw_open(lzw.previous, lzw.next),
+                nullptr,       nullptr,   input.fill_order == identity_fill_order.data()};
     lzw_take_window(c);
     return c;
 }
@@ -125,7 +126,7 @@ inline LzwCursor lzw_load(TiffInput& input) {
 inline void lzw_store(LzwCursor& c) {
     lzw_unread(c);
     lzw_give_window(c);
-    LzwState& lzw = c.input.lzw;
+    LzwState& lzw = codec_state<LzwState>(c.input);
     lzw.accumulator = static_cast<std::uint32_t>(c.accumulator);
     lzw.available = c.available;
     lzw.width = c.width;
@@ -249,7 +250,7 @@ inline void lzw_expand_short(const LzwEntry* table, unsigned code, unsigned char
 }
 
 int lzw_next_byte(TiffInput& input) {
-    LzwState& lzw = input.lzw;
+    LzwState& lzw = codec_state<LzwState>(input);
     if (lzw.pending == 0) {
         LzwCursor c = lzw_load(input);
         unsigned code = lzw_decode_code(c);
@@ -261,7 +262,7 @@ int lzw_next_byte(TiffInput& input) {
 }
 
 void lzw_next_bytes(TiffInput& input, unsigned char* out, std::size_t count) {
-    LzwState& lzw = input.lzw;
+    LzwState& lzw = codec_state<LzwState>(input);
     if (lzw.pending > 0) {
         std::size_t take = std::min<std::size_t>(lzw.pending, count);
         std::memcpy(out, lzw.string + (lzw.string_length - lzw.pending), take);
@@ -299,7 +300,7 @@ void lzw_next_bytes(TiffInput& input, unsigned char* out, std::size_t count) {
 }
 
 void lzw_end_strip(TiffInput& input) {
-    LzwState& lzw = input.lzw;
+    LzwState& lzw = codec_state<LzwState>(input);
     if (lzw.pending > 0) {
         tiff_warning(input, message::lzw_too_many_data);
         return;

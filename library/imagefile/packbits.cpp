@@ -19,14 +19,14 @@ constexpr const core::Message& packbits_exhausted = message::packbits_too_few_co
 
 void packbits_begin_strip(TiffInput& input, std::uint32_t offset, std::uint32_t byte_count) {
     seek_strip(input, offset, byte_count);
-    input.packbits.run = 0;
+    start_codec_state<PackBitsState>(input).run = 0;
 }
 
 // Reads the next run header and returns the run's first byte: a header n of 0
 // to 127 announces n+1 literal bytes, a header h of 129 to 255 the next byte
 // 257-h times.
 inline unsigned char packbits_start_run(TiffInput& input) {
-    PackBitsState& packbits = input.packbits;
+    PackBitsState& packbits = codec_state<PackBitsState>(input);
     unsigned header;
     do header = read_raw_byte(input, packbits_exhausted);
     while (header == packbits_no_op);
@@ -40,7 +40,7 @@ inline unsigned char packbits_start_run(TiffInput& input) {
 }
 
 int packbits_next_byte(TiffInput& input) {
-    PackBitsState& packbits = input.packbits;
+    PackBitsState& packbits = codec_state<PackBitsState>(input);
     if (packbits.run == 0) return packbits_start_run(input);
     if (packbits.run < 0) {
         ++packbits.run;
@@ -51,7 +51,7 @@ int packbits_next_byte(TiffInput& input) {
 }
 
 void packbits_next_bytes(TiffInput& input, unsigned char* out, std::size_t count) {
-    PackBitsState& packbits = input.packbits;
+    PackBitsState& packbits = codec_state<PackBitsState>(input);
     while (count > 0) {
         if (packbits.run == 0) {
             *out++ = packbits_start_run(input);
@@ -73,7 +73,7 @@ void packbits_next_bytes(TiffInput& input, unsigned char* out, std::size_t count
 }
 
 void packbits_end_strip(TiffInput& input) {
-    if (input.packbits.run != 0)
+    if (codec_state<PackBitsState>(input).run != 0)
         tiff_warning(input, message::packbits_too_many_data);
     else if (input.remaining != 0)
         tiff_warning(input, message::packbits_too_many_code);

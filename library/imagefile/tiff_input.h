@@ -3,7 +3,9 @@
 // `StripDecoder`, which the reader picks once per file by Compression and
 // never tests again. Every operation receives the state, `TiffInput`: the
 // open file, the strip's remaining byte count, the fill order, the byte order
-// and the decoders' own state. read_tiff (tiff_read.h) makes one per call;
+// and storage for the decoder's own state, which only that decoder knows:
+// a new decoder touches its own files and the table of decoders, nothing
+// here. read_tiff (tiff_read.h) makes one per call;
 // nothing carries over from one file to the next.
 //
 // Decoding is lazy: a decoder reads a new code or run header only when the
@@ -22,12 +24,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <type_traits>
 
 #include "core/byte_stream.h"
 #include "core/failure.h"
 #include "core/vector_level.h"
-#include "imagefile/lzw.h"
-#include "imagefile/packbits.h"
 
 namespace imagefile::tiff {
 
@@ -44,6 +46,9 @@ extern const StripDecoder uncompressed_decoder;  // Compression 1
 extern const StripDecoder lzw_decoder;           // Compression 5
 extern const StripDecoder packbits_decoder;      // Compression 32773
 
+// Bytes for the state of any decoder (LZW's string table is the largest).
+inline constexpr std::size_t codec_state_size = 40 * 1024;
+
 // What the reader knows about the file being read.
 struct TiffInput {
     const char* path = nullptr;                               // named in every message
@@ -56,9 +61,23 @@ struct TiffInput {
     const StripDecoder* decoder = nullptr;      // chosen by Compression
     const unsigned char* fill_order = nullptr;  // maps every raw strip byte (FillOrder)
     std::uint32_t remaining = 0;                // raw bytes of the current strip not yet taken
-    LzwState lzw{};                             // the decoders' own state, set by begin_strip
-    PackBitsState packbits{};
+    alignas(std::max_align_t) unsigned char codec_storage[codec_state_size];  // the decoder's state (codec_state)
 };
+
+// The decoder's state of type `State` in input.codec_storage. begin_strip
+// calls start_codec_state, which begins its life (trivial types: no bytes
+// are written) and then sets what a strip starts with; the other operations
+// call codec_state.
+template <class State>
+State& start_codec_state(TiffInput& input) {
+    static_assert(sizeof(State) <= codec_state_size && alignof(State) <= alignof(std::max_align_t));
+    static_assert(std::is_trivially_default_constructible_v<State> && std::is_trivially_destructible_v<State>);
+    return *::new (static_cast<void*>(input.codec_storage)) State;
+}
+template <class State>
+State& codec_state(TiffInput& input) {
+    return *std::launder(reinterpret_cast<State*>(input.codec_storage));
+}
 
 // Throws the failure "path : message".
 [[noreturn]] void tiff_error(const TiffInput& input, const core::Message& message);

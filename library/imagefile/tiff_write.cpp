@@ -1,7 +1,6 @@
 #include "imagefile/tiff_write.h"
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
 
 #include "core/byte_stream.h"
@@ -223,8 +222,7 @@ void write_tiff(const char* path, std::initializer_list<const char*> inputs, con
     if (layout.file_size > offset_limit) core::file_error(path, message::too_large_image_size);
 
     core::OutputFile output;
-    if (!core::open_output(output, path, inputs, layout.file_size, replacement))
-        core::file_error(path, core::message::file_not_stored, errno);
+    core::open_output(output, path, inputs, layout.file_size, replacement);
     core::ByteWriter& writer = output.writer;
 
     core::put_byte(writer, host_big_endian ? mark_big_endian : mark_little_endian);

@@ -211,15 +211,23 @@ def test_a_write_protected_file_of_someone_else_is_refused_as_the_programs_refus
     assert sorted(os.listdir(shared_directory)) == ["old.img"]
 
 
-def test_toimg_refuses_the_same_file(shared_directory):
+@pytest.mark.parametrize("arguments, message", [
+    (["toimg", "in.tif", "old.img"], b"file not stored.\n"),  # written directly
+    (["imcentax", "1", "0", "0", "old.img"], b"old.img : can not create new file.\n"),  # rewritten in place
+])
+def test_the_programs_refuse_the_same_file(shared_directory, arguments, message):
     tomoprep.write_tiff(shared_directory / "in.tif", STACK[0])
     (shared_directory / "in.tif").chmod(0o444)
+    old = (shared_directory / "old.img").read_bytes()
     user = ["setpriv", f"--reuid={OTHER_USER}", f"--regid={OTHER_USER}", "--clear-groups"] if os.getuid() == 0 else []
     if user and shutil.which("setpriv") is None:
         pytest.skip("setpriv is not installed")
-    result = subprocess.run(user + [str((BIN / "toimg").resolve()), "in.tif", "old.img"], cwd=shared_directory,
-                            capture_output=True)
-    assert (result.returncode, result.stderr) == (1, b"file not stored.\n")
+    program = str((BIN / arguments[0]).resolve())
+    result = subprocess.run(user + [program, *arguments[1:]], cwd=shared_directory, capture_output=True)
+    assert (result.returncode, result.stderr) == (1, message)
+    assert (shared_directory / "old.img").read_bytes() == old
+    assert (shared_directory / "old.img").stat().st_uid == os.getuid()
+    assert sorted(os.listdir(shared_directory)) == ["in.tif", "old.img"]
 
 
 # ---------------------------------------------------------------- write_dxchange

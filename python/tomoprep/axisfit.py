@@ -19,7 +19,7 @@ def _bounds(region):
         return []
     if isinstance(region, (str, bytes)) or not hasattr(region, "__len__") or len(region) not in (2, 4):
         raise TypeError("axisfit: region must be None, (y1, y2) or (x1, y1, x2, y2)")
-    return [_convert.saturated(value, _convert._LONG, "axisfit: region coordinates") for value in region]
+    return [_convert.saturated(value, _convert.LONG_RANGE, "axisfit: region coordinates") for value in region]
 
 
 def _grid(base, step):
@@ -29,7 +29,7 @@ def _grid(base, step):
             raise TypeError(f"axisfit: {name} must be (first, step, count)")
         first, spacing, count = triple
         axes.append((float(first), float(spacing),
-                     _convert.saturated(count, _convert._INT, f"axisfit: {name} count")))
+                     _convert.saturated(count, _convert.INT_RANGE, f"axisfit: {name} count")))
     (B0, dB, nB), (S0, dS, nS) = axes
     return _tomoprep.AxisGrid(B0, dB, nB, S0, dS, nS)
 
