@@ -70,7 +70,7 @@ py::tuple search(const axisfit::Projections& maps, const axisfit::AxisGrid& grid
 }
 
 // The axis as (base, step, rms, base_error, step_error, second, alike,
-// at_edge): second is (base, step, score ratio) or None.
+// at_edge, poor): second is (base, step, score ratio) or None.
 py::tuple find_axis(const axisfit::Projections& maps, double max_step) {
     axisfit::AxisFound axis;
     {
@@ -79,7 +79,8 @@ py::tuple find_axis(const axisfit::Projections& maps, double max_step) {
     }
     py::object second = py::none();
     if (axis.has_second) second = py::make_tuple(axis.second_B, axis.second_S, axis.second_score / axis.score);
-    return py::make_tuple(axis.B, axis.S, axis.rms, axis.B_error, axis.S_error, second, axis.alike, axis.at_edge);
+    return py::make_tuple(axis.B, axis.S, axis.rms, axis.B_error, axis.S_error, second, axis.alike, axis.at_edge,
+                          axis.poor);
 }
 
 // Both angles' maps from six image files (`what` names the caller).

@@ -196,5 +196,21 @@ def test_the_tooth_scan():
     assert axis.base_error < 0.1
     same = tomoprep.find_axis(darks, flats, projections[0], projections[3])
     assert same[:3] == axis[:3]
+    assert tomoprep.find_axis(projections, flats, darks, theta) == axis
     with pytest.raises(TypeError, match="one image per angle"):
         tomoprep.find_axis(projections, flats, darks, theta=theta[:3])
+
+
+@pytest.mark.parametrize("at", [0.04, 0.95])
+def test_an_axis_outside_the_range_is_never_passed_off_as_found(at):
+    scan = mirror_scan(512, 64, at, 0.0, True, seed=4)
+    with pytest.warns(tomoprep.AxisWarning, match="no axis mirrors the specimen well"):
+        tomoprep.find_axis(scan.dark, scan.flat, scan.proj0, scan.proj180)
+
+
+def test_a_featureless_pair_or_one_too_small_to_fit_is_never_passed_off_as_found():
+    for shape, expected in (((16, 64), "another axis fits nearly as well"),
+                            ((3, 3), "the fit compared no pixel pairs")):
+        dark, flat, proj = (numpy.full(shape, value) for value in (0.0, 1000.0, 500.0))
+        with pytest.warns(tomoprep.AxisWarning, match=expected):
+            tomoprep.find_axis(dark, flat, proj, proj)

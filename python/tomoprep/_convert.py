@@ -9,18 +9,22 @@ It copies only when it must. A conversion that would lose values is a
 TypeError that says what to do instead.
 """
 
+from __future__ import annotations
+
 import operator
 import os
+from typing import Any, Callable, List, Optional, Tuple
 
 import numpy
+from numpy.typing import NDArray
 
 # The saturating range of a C long and an int: a coordinate or a count
 # beyond them saturates, as in the programs, instead of wrapping.
-_LONG = (-(2 ** 63), 2 ** 63 - 1)
-_INT = (-(2 ** 31), 2 ** 31 - 1)
+LONG_RANGE = (-(2 ** 63), 2 ** 63 - 1)
+INT_RANGE = (-(2 ** 31), 2 ** 31 - 1)
 
 
-def path(value, what):
+def path(value: Any, what: str) -> bytes:
     """A path as bytes, from str, bytes or os.PathLike."""
     try:
         encoded = os.fsencode(value)
@@ -31,7 +35,7 @@ def path(value, what):
     return encoded
 
 
-def paths(values, what):
+def paths(values: Any, what: str) -> List[bytes]:
     """A non-empty list of paths as bytes."""
     if isinstance(values, (str, bytes, os.PathLike)) or not hasattr(values, "__iter__"):
         raise TypeError(f"{what} must be a sequence of paths, not {type(values).__name__}")
@@ -41,7 +45,7 @@ def paths(values, what):
     return encoded
 
 
-def text(value, what):
+def text(value: Any, what: str) -> bytes:
     """A comment or description as bytes: str as UTF-8 (lone surrogates as the bytes they stand for), or bytes."""
     if isinstance(value, bytes):
         return value
@@ -50,7 +54,7 @@ def text(value, what):
     raise TypeError(f"{what} must be str or bytes, not {type(value).__name__}")
 
 
-def _array(value, what):
+def as_array(value: Any, what: str) -> NDArray[Any]:
     if isinstance(value, numpy.ndarray):
         return value
     if isinstance(value, (str, bytes, os.PathLike)) or value is None:
@@ -58,28 +62,28 @@ def _array(value, what):
     return numpy.asarray(value)
 
 
-def _dimensions(array, what, stack):
+def check_dimensions(array: NDArray[Any], what: str, stack: bool) -> None:
     allowed = (2, 3) if stack else (2,)
     if array.ndim not in allowed:
         shape = "2 dimensions (rows, columns)" + (" or 3 (images, rows, columns)" if stack else "")
         raise TypeError(f"{what} must have {shape}, not {array.ndim}")
 
 
-def samples(value, what, *, narrow=False, stack=False, real=False):
+def samples(value: Any, what: str, *, narrow: bool = False, stack: bool = False, real: bool = False) -> NDArray[Any]:
     """Image samples: C-contiguous native uint16, or uint8 where `narrow` allows it and the array is uint8, or
     float32 or float64 as they are where `real` allows them (other floats as float64).
 
     Any integer (or boolean) array of values 0 to 65535, and any float array of
     whole numbers in that range, converts without loss.
     """
-    array = _array(value, what)
-    _dimensions(array, what, stack)
+    array = as_array(value, what)
+    check_dimensions(array, what, stack)
     kind = array.dtype.kind
     if narrow and array.dtype == numpy.uint8:
         return numpy.ascontiguousarray(array)
     if real and kind == "f":
-        dtype = array.dtype if array.dtype in (numpy.float32, numpy.float64) else numpy.float64
-        return numpy.ascontiguousarray(array, dtype=numpy.dtype(dtype).newbyteorder("="))
+        dtype = array.dtype if array.dtype in (numpy.float32, numpy.float64) else numpy.dtype(numpy.float64)
+        return numpy.ascontiguousarray(array, dtype=dtype.newbyteorder("="))
     if array.dtype == numpy.uint16:
         return numpy.ascontiguousarray(array, dtype=numpy.uint16)  # native order; copies only when it must
     if kind not in "biuf":
@@ -98,10 +102,10 @@ def samples(value, what, *, narrow=False, stack=False, real=False):
     return numpy.ascontiguousarray(array, dtype=numpy.uint16)
 
 
-def levels(value, what):
+def levels(value: Any, what: str) -> NDArray[numpy.float64]:
     """Dark or flat levels as one float64 image: a single image, or the mean of a stack of them (in double)."""
-    array = _array(value, what)
-    _dimensions(array, what, stack=True)
+    array = as_array(value, what)
+    check_dimensions(array, what, stack=True)
     if array.dtype.kind not in "biuf":
         raise TypeError(f"{what} must hold numbers, not {array.dtype}")
     if array.ndim == 3:
@@ -111,15 +115,15 @@ def levels(value, what):
     return numpy.ascontiguousarray(array, dtype=numpy.float64)
 
 
-def values(value, what):
+def values(value: Any, what: str) -> NDArray[numpy.float64]:
     """Map values as C-contiguous float64 (float32 and integers convert exactly)."""
-    array = _array(value, what)
+    array = as_array(value, what)
     if array.dtype.kind not in "biuf" or array.dtype.itemsize > 8:
         raise TypeError(f"{what} must hold float64 values, not {array.dtype}")
     return numpy.ascontiguousarray(array, dtype=numpy.float64)
 
 
-def threads(value):
+def threads(value: Any) -> Optional[int]:
     """None (every processor) or a whole number of threads, at least 1 (the library's core::thread_count)."""
     if value is None:
         return None
@@ -129,24 +133,25 @@ def threads(value):
         raise TypeError(f"threads must be None or a whole number, not {value!r} ({type(value).__name__})") from None
     if count < 1:
         raise ValueError(f"threads must be at least 1, not {count}")
-    return min(count, _INT[1])
+    return min(count, INT_RANGE[1])
 
 
-def progress(value):
+def progress(value: Any) -> Optional[Callable[[int, int], object]]:
     """None or a callable progress(done, total)."""
     if value is not None and not callable(value):
         raise TypeError(f"progress must be None or a callable progress(done, total), not {type(value).__name__}")
-    return value
+    checked: Optional[Callable[[int, int], object]] = value
+    return checked
 
 
-def number(value, what):
+def number(value: Any, what: str) -> float:
     """A real number as float (a null value of float images: NaN and infinities included)."""
     if isinstance(value, (str, bytes)) or not isinstance(value, (int, float, numpy.number)):
         raise TypeError(f"{what} must be a number, not {type(value).__name__}")
     return float(value)
 
 
-def saturated(value, limits, what):
+def saturated(value: Any, limits: Tuple[int, int], what: str) -> int:
     """A whole number clamped to `limits`, as the programs' conversions saturate."""
     try:
         number = operator.index(value)

@@ -1,5 +1,6 @@
 """The rotation-axis search: axisfit's RMS table of a grid of axes, and the axis finder."""
 
+import math
 import numbers
 import os
 import warnings
@@ -18,7 +19,7 @@ def _bounds(region):
         return []
     if isinstance(region, (str, bytes)) or not hasattr(region, "__len__") or len(region) not in (2, 4):
         raise TypeError("axisfit: region must be None, (y1, y2) or (x1, y1, x2, y2)")
-    return [_convert.saturated(value, _convert._LONG, "axisfit: region coordinates") for value in region]
+    return [_convert.saturated(value, _convert.LONG_RANGE, "axisfit: region coordinates") for value in region]
 
 
 def _grid(base, step):
@@ -28,7 +29,7 @@ def _grid(base, step):
             raise TypeError(f"axisfit: {name} must be (first, step, count)")
         first, spacing, count = triple
         axes.append((float(first), float(spacing),
-                     _convert.saturated(count, _convert._INT, f"axisfit: {name} count")))
+                     _convert.saturated(count, _convert.INT_RANGE, f"axisfit: {name} count")))
     (B0, dB, nB), (S0, dS, nS) = axes
     return _tomoprep.AxisGrid(B0, dB, nB, S0, dS, nS)
 
@@ -133,7 +134,8 @@ class Axis(NamedTuple):
 
 
 class AxisWarning(UserWarning):
-    """find_axis is not sure: a second axis fits nearly as well, or the axis lies at the end of the range."""
+    """find_axis is not sure: a second axis fits nearly as well, the axis lies at the end of the range, or no
+    axis fits well."""
 
 
 def _real_image(image, what):
@@ -177,13 +179,16 @@ def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[ArrayLike]
 
     Range: the axis in the middle row from 0.1 to 0.9 of the width is looked
     at; from 0.15 to 0.85 it is found whenever the specimen is in both
-    views. Tilts up to max_step either way, on images of any shape (2 rows
-    and more). Precision: on mirror pairs with photon noise a few hundredths
-    of a pixel typically, and about 0.15 pixel at the worst row at most;
-    step within 0.0005 column per row. Outside the range the answer lies at
-    its end, and an AxisWarning says so; when a second, separated axis
-    scores nearly alike an AxisWarning names it. Never trust an answer with a
-    warning without looking (tomoprep.mirror_picture).
+    views. Tilts up to max_step either way, on images of any shape from 8
+    rows up; fewer rows are compared row by row and taken upright (a tilted
+    mirror point leaves them). Precision, on exact mirror pairs with photon
+    noise (bench/find-axis): the axis at its worst row a few thousandths of
+    a pixel off in the median, about 0.01 at the 90th percentile, under 0.1
+    at worst; step within 0.0003. Where the overlap holds little specimen it
+    is looser, as base_error and step_error say. Outside the range the
+    answer lies at its end, and an AxisWarning says so; when a second,
+    separated axis scores nearly alike an AxisWarning names it. Look at an
+    answer with a warning before trusting it (tomoprep.mirror_picture).
 
     Parameters
     ----------
@@ -195,10 +200,11 @@ def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[ArrayLike]
     proj0, proj180
         Or two, with normalised=True: projections already normalised, their
         transmittance (sample over flat, dark subtracted; 1 is open beam).
-    projections, flats, darks
-        Or, with theta, a whole scan as TomoPy holds it: a stack of
-        projections, and flats and darks (stacks or single images); the pair
-        of projections closest to 180 degrees apart is used.
+    projections, flats, darks, theta
+        Or a whole scan as TomoPy holds it: a stack of projections, flats and
+        darks (stacks or single images) and the angles (theta, 1-D, also as a
+        keyword); the pair of projections closest to 180 degrees apart is
+        used.
 
         Paths of image files or arrays. Arrays may be integers (uint16
         samples are used as they are) or floats with fractions (float32 Data
@@ -218,10 +224,13 @@ def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[ArrayLike]
     Axis(base, step, rms, base_error, step_error, second, pair, pair_off_180)
         The axis column = base + step * row; rms is the RMS difference of the
         projection values (-log of the transmittance) over the specimen pixels
-        compared at the axis: close to the noise with a good axis. base_error
+        compared at the axis, on both maps smoothed by 1.5 pixels: close to
+        the noise with a good axis. base_error
         and step_error are standard errors from the residuals and the
-        curvature at the minimum (they take pixels as independent, so they
-        are a lower bound). second is the best separated axis of the coarse
+        curvature at the minimum, doubled for the pixels' correlation after
+        smoothing (on the benchmark's scans the error at the worst row lay
+        within base_error + step_error * (rows - 1) in half of them, within
+        twice that in nine of ten). second is the best separated axis of the coarse
         pass (base, step, its score over the best one's), or None. With theta,
         pair is (i, j) and pair_off_180 how far (degrees) their angles lie
         from 180 apart.
@@ -240,6 +249,9 @@ def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[ArrayLike]
     _convert.threads(threads)
     _convert.progress(progress)
     pair, off = None, 0.0
+    if theta is None and len(images) == 4 and not _is_path(images[3]) and numpy.ndim(images[3]) == 1:
+        # find_axis(projections, flats, darks, theta), as TomoPy's readers give them.
+        *images, theta = images
     if theta is not None:
         if len(images) != 3:
             raise TypeError("find_axis: with theta, three arguments (projections, flats, darks)")
@@ -276,10 +288,16 @@ def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[ArrayLike]
         else:
             found = _tomoprep.find_axis_reals([_real_image(image, f"find_axis: {name}")
                                                for name, image in zip(_SIX_NAMES, images)], float(max_step))
-    base, step, rms, base_error, step_error, second, alike, at_edge = found
+    base, step, rms, base_error, step_error, second, alike, at_edge, poor = found
     if alike:
         warnings.warn(f"find_axis: another axis fits nearly as well: base {second[0]:.2f}, step {second[1]:.6f} "
                       f"(score {second[2]:.3g} times the best one's)", AxisWarning, stacklevel=2)
+    if poor:
+        warnings.warn("find_axis: no axis mirrors the specimen well: the axis may lie outside the searched range, "
+                      "or the projections are not half a turn apart", AxisWarning, stacklevel=2)
+    if not math.isfinite(base_error):
+        warnings.warn("find_axis: the fit compared no pixel pairs; the axis is the coarse line's, to a pixel at best",
+                      AxisWarning, stacklevel=2)
     if at_edge:
         warnings.warn("find_axis: the axis lies at the end of the searched range, 0.1 to 0.9 of the width; the true "
                       "axis may lie outside it", AxisWarning, stacklevel=2)

@@ -75,7 +75,7 @@ def centre(image_or_stack: ArrayLike, base: float, step: float, null: Optional[f
     if images.dtype.kind == "f":
         null = numpy.nan if null is None else _convert.number(null, "centre: null")
     else:
-        null = _convert.saturated(0 if null is None else null, _convert._LONG, "centre: null")
+        null = _convert.saturated(0 if null is None else null, _convert.LONG_RANGE, "centre: null")
     try:
         return _tomoprep.centre(images, base, step, null, str(rule), _convert.threads(threads), out,
                                 _convert.progress(progress))

@@ -308,7 +308,7 @@ def centre(array: dask.array.Array, base: float, step: float, null: Optional[flo
 def _map_chunk(images, dark, flat, value, dtype, threads, name):
     out = numpy.empty(images.shape, dtype)
     try:
-        normalise._map(value, dark, flat, images, dtype, out, threads, None, name)
+        normalise.map_named(value, dark, flat, images, dtype, out, threads, None, name)
     except BadValueError:
         # The dark and flat images were checked when the array was made: this
         # is a chunk of images of which no pixel has a value, +inf everywhere
@@ -329,7 +329,7 @@ def _map(value, dark, flat, images, dtype, threads, name):
         # "image size not match.", and "no meaningful intensity data." where the
         # dark and flat images leave no pixel a value, whatever the images hold.
         brightest = numpy.full(images.shape[-2:], 65535, numpy.uint16)
-        normalise._map(value, dark, flat, brightest, dtype, None, 1, None, name)
+        normalise.map_named(value, dark, flat, brightest, dtype, None, 1, None, name)
     images = _fitted(images, images.shape[-2:], dtype)
     return images.map_blocks(_map_chunk, _shared(dark), _shared(flat), value, dtype, threads, name, dtype=dtype,
                              meta=numpy.empty((0,) * images.ndim, dtype))
@@ -339,31 +339,19 @@ def _normalize_chunk(projections, flat, dark, log, dtype, threads):
     return normalise.normalized(projections, flat, dark, log=log, dtype=dtype, threads=threads, whole=False)
 
 
-_MAP_PARAMETERS = """
+def transmittance(dark: numpy.ndarray, flat: numpy.ndarray, image: dask.array.Array, *,
+                  dtype: DTypeLike = numpy.float64, threads: Optional[int] = 1) -> dask.array.Array:
+    """tomoprep.transmittance of every chunk of a dask.array of images: the same values, lazily.
+
+    Parameters
+    ----------
     dark, flat : array, shape (rows, columns) or (k, rows, columns)
         Ordinary arrays (a dask.array is computed); a stack stands for its
         float64 mean, as in memory.
     image : dask.array.Array (or array), shape (n, rows, columns) or (rows, columns)
     dtype : float64 or float32
     threads : int, optional
-        Threads of each chunk's call (default 1; None: every processor)."""
-
-
-def transmittance(dark: numpy.ndarray, flat: numpy.ndarray, image: dask.array.Array, *,
-                  dtype: DTypeLike = numpy.float64, threads: Optional[int] = 1) -> dask.array.Array:
-    return _map("transmittance", dark, flat, image, dtype, threads, "transmittance")
-
-
-def projection_value(dark: numpy.ndarray, flat: numpy.ndarray, image: dask.array.Array, *,
-                     dtype: DTypeLike = numpy.float64, threads: Optional[int] = 1) -> dask.array.Array:
-    return _map("projection", dark, flat, image, dtype, threads, "projection_value")
-
-
-for _function, _name in ((transmittance, "transmittance"), (projection_value, "projection_value")):
-    _function.__doc__ = f"""tomoprep.{_name} of every chunk of a dask.array of images: the same values, lazily.
-
-    Parameters
-    ----------{_MAP_PARAMETERS}
+        Threads of each chunk's call (default 1; None: every processor).
 
     Returns
     -------
@@ -377,8 +365,36 @@ for _function, _name in ((transmittance, "transmittance"), (projection_value, "p
         of which no pixel has a value gives +inf (the whole array in memory
         would raise only if every image were so).
     """
+    return _map("transmittance", dark, flat, image, dtype, threads, "transmittance")
 
 
+def projection_value(dark: numpy.ndarray, flat: numpy.ndarray, image: dask.array.Array, *,
+                     dtype: DTypeLike = numpy.float64, threads: Optional[int] = 1) -> dask.array.Array:
+    """tomoprep.projection_value of every chunk of a dask.array of images: the same values, lazily.
+
+    Parameters
+    ----------
+    dark, flat : array, shape (rows, columns) or (k, rows, columns)
+        Ordinary arrays (a dask.array is computed); a stack stands for its
+        float64 mean, as in memory.
+    image : dask.array.Array (or array), shape (n, rows, columns) or (rows, columns)
+    dtype : float64 or float32
+    threads : int, optional
+        Threads of each chunk's call (default 1; None: every processor).
+
+    Returns
+    -------
+    dask.array.Array of `dtype`, the shape and chunks of `image`
+
+    Raises
+    ------
+    BadValueError
+        Now: "image size not match."; "no meaningful intensity data." when
+        the dark and flat images leave no pixel a value. A chunk of images
+        of which no pixel has a value gives +inf (the whole array in memory
+        would raise only if every image were so).
+    """
+    return _map("projection", dark, flat, image, dtype, threads, "projection_value")
 def normalize(projections: dask.array.Array, flats: numpy.ndarray, darks: numpy.ndarray, *, log: bool = False,
               dtype: DTypeLike = numpy.float32, threads: Optional[int] = 1) -> dask.array.Array:
     """tomoprep.normalize of every chunk of a dask.array of projections (TomoPy's order): the same values, lazily.
@@ -514,7 +530,7 @@ def quantise(values: dask.array.Array, bits: int, t0: Optional[float] = None, dt
     """
     values = dask.array.asarray(values)
     normalise.quantise(numpy.array([0.0, 1.0]), bits, t0, dt)  # bits, t0 and dt, before anything is computed
-    bits = _convert.saturated(bits, _convert._LONG, "quantise: bits")
+    bits = _convert.saturated(bits, _convert.LONG_RANGE, "quantise: bits")
     if t0 is None:
         low, high = value_range(values)
         t0, dt = low, (high - low) / ((1 << bits) - 1)  # the library's automatic scale

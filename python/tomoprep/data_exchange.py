@@ -9,19 +9,21 @@ h5py is imported only when a file is written (hdf5_output), so that the rest
 of tomoprep works without it.
 """
 
-import os
-from typing import Optional, Union
+from __future__ import annotations
+
+from typing import Any, Literal, Optional, Sequence, Tuple
 
 import numpy
+from numpy.typing import NDArray
 
-from ._common import failure, file_errors
+from ._common import ArrayLike, PathLike, failure, file_errors
 from .errors import BadValueError
 from .hdf5_output import hdf5_output, require_h5py
 
 
-def _images(name, array):
-    """`array` as a stack: a single image (rows, columns) becomes (1, rows, columns)."""
-    array = numpy.asarray(array)
+def _images(name: str, value: ArrayLike) -> NDArray[Any]:
+    """`value` as a stack: a single image (rows, columns) becomes (1, rows, columns)."""
+    array = numpy.asarray(value)
     if array.ndim == 2:
         array = array[numpy.newaxis]
     if array.ndim != 3:
@@ -30,29 +32,30 @@ def _images(name, array):
     return array
 
 
-def exchange_arrays(count, shape, flat, dark, theta):
+def exchange_arrays(count: int, shape: Sequence[int], flat: ArrayLike, dark: ArrayLike,
+                    theta: ArrayLike) -> Tuple[NDArray[Any], NDArray[Any], NDArray[Any]]:
     """flat, dark and theta as create_exchange stores them, checked against `count` projections of `shape`.
 
     Raises TypeError or ValueError for arrays that do not fit, so that a
     caller can check before it creates any file.
     """
-    flat = _images("flat", flat)
-    dark = _images("dark", dark)
-    theta = numpy.asarray(theta, dtype=numpy.float64)
-    if theta.shape != (count,):
+    flats = _images("flat", flat)
+    darks = _images("dark", dark)
+    angles = numpy.asarray(theta, dtype=numpy.float64)
+    if angles.shape != (count,):
         raise ValueError(f"write_dxchange: theta must hold one angle per projection ({count}), "
-                         f"not shape {theta.shape}")
-    for name, images in (("flat", flat), ("dark", dark)):
+                         f"not shape {angles.shape}")
+    for name, images in (("flat", flats), ("dark", darks)):
         if images.shape[1:] != tuple(shape):
             raise ValueError(f"write_dxchange: {name} images are {images.shape[1]} x {images.shape[2]}, "
                              f"the projections {shape[0]} x {shape[1]}")
-    return flat, dark, theta
+    return flats, darks, angles
 
 
 _FULL_TURN = 2 * numpy.pi * (1 + 1e-9)  # 2 pi as deg2rad(360) rounds it
 
 
-def looks_like_radians(theta: numpy.ndarray) -> bool:
+def looks_like_radians(theta: ArrayLike) -> bool:
     """Whether `theta` looks like angles in radians, by the module's rule.
 
     It does when it holds at least two distinct angles, all within a full
@@ -65,7 +68,7 @@ def looks_like_radians(theta: numpy.ndarray) -> bool:
     return bool(theta.size >= 2 and numpy.all(numpy.abs(theta) <= _FULL_TURN) and numpy.ptp(theta) > 0)
 
 
-def check_degrees(theta, what):
+def check_degrees(theta: ArrayLike, what: str) -> None:
     """Refuses angles said to be in degrees that look like radians (BadValueError)."""
     if looks_like_radians(theta):
         theta = numpy.asarray(theta, dtype=numpy.float64)
@@ -75,7 +78,7 @@ def check_degrees(theta, what):
                              "(check_unit=False, theta_unit=\"degrees\")")
 
 
-def check_radians(theta, what):
+def check_radians(theta: ArrayLike, what: str) -> None:
     """Refuses angles said to be in radians that reach beyond a full turn (BadValueError)."""
     theta = numpy.asarray(theta, dtype=numpy.float64)
     if theta.size and not numpy.all(numpy.abs(theta) <= _FULL_TURN):
@@ -84,12 +87,14 @@ def check_radians(theta, what):
                              "degrees? (theta_unit=\"degrees\"; check_unit=False keeps them radians)")
 
 
-def theta_in_degrees(theta, theta_unit, check_unit=True):
+def theta_in_degrees(theta: NDArray[Any], theta_unit: Optional[str],
+                     check_unit: bool = True) -> NDArray[Any]:
     """`theta` in degrees, as Data Exchange stores it, after the rule of `theta_unit`."""
     if theta_unit == "radians":
         if check_unit:
             check_radians(theta, 'theta (theta_unit="radians")')
-        return numpy.rad2deg(theta)
+        degrees: NDArray[Any] = numpy.rad2deg(theta)
+        return degrees
     if theta_unit == "degrees":
         return theta
     if theta_unit is not None:
@@ -102,7 +107,8 @@ def theta_in_degrees(theta, theta_unit, check_unit=True):
     return theta
 
 
-def create_exchange(h5file, count, shape, dtype, flat, dark, theta):
+def create_exchange(h5file: Any, count: int, shape: Sequence[int], dtype: Any, flat: NDArray[Any],
+                    dark: NDArray[Any], theta: NDArray[Any]) -> Any:
     """Lay out the exchange group in the open h5py file `h5file`.
 
     Writes flat, dark and theta (degrees, stored as given), and returns the
@@ -128,8 +134,8 @@ def create_exchange(h5file, count, shape, dtype, flat, dark, theta):
     return data
 
 
-def write_dxchange(path: Union[str, os.PathLike], projections: numpy.ndarray, flat: numpy.ndarray,
-                   dark: numpy.ndarray, theta: numpy.ndarray, *, theta_unit: Optional[str] = None, check_unit: bool = True) -> None:
+def write_dxchange(path: PathLike, projections: ArrayLike, flat: ArrayLike, dark: ArrayLike, theta: ArrayLike, *,
+                   theta_unit: Optional[Literal["degrees", "radians"]] = None, check_unit: bool = True) -> None:
     """Write a scan as a Data Exchange HDF5 file that TomoPy and tomocupy read.
 
     Every argument is checked before any file is created. The file is

@@ -30,12 +30,13 @@ projections.
 import contextlib
 import signal
 import threading
+from typing import Any
 
 from .errors import MissingPackageError
 from .safe_output import STOPPING_SIGNALS, output_file
 
 
-def require_h5py(caller):
+def require_h5py(caller: str) -> Any:
     """Imports h5py for `caller`; where it is missing, a MissingPackageError that says how to install it."""
     try:
         import h5py

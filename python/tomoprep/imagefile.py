@@ -10,7 +10,7 @@ import numpy
 from numpy.typing import NDArray
 
 from . import _convert, _tomoprep
-from ._common import PathLike, Progress
+from ._common import ArrayLike, PathLike, Progress
 from .errors import TiffWarning
 
 
@@ -50,7 +50,7 @@ def read_img(path: PathLike, *, comment: bool = False) -> Union[NDArray[numpy.ui
     return (samples, text) if comment else samples
 
 
-def write_img(path: PathLike, array: numpy.ndarray, comment: Union[str, bytes] = "") -> None:
+def write_img(path: PathLike, array: ArrayLike, comment: Union[str, bytes] = "") -> None:
     """Write a HiPic image file: the same bytes that toimg writes for these samples.
 
     Parameters
@@ -138,7 +138,7 @@ def read_tiff(path: PathLike, *, description: bool = False,
     return (samples,) + ((text,) if description else ()) + ((depth,) if bits else ())
 
 
-def write_tiff(path: PathLike, array: numpy.ndarray, description: Union[str, bytes] = "", *,
+def write_tiff(path: PathLike, array: ArrayLike, description: Union[str, bytes] = "", *,
                bits: Optional[int] = None) -> None:
     """Write one uncompressed grey TIFF image in the layout the programs write.
 
@@ -165,12 +165,12 @@ def write_tiff(path: PathLike, array: numpy.ndarray, description: Union[str, byt
     target = _convert.path(path, "write_tiff: path")
     samples = _convert.samples(array, "write_tiff: array", narrow=True)
     depth = (8 if samples.dtype == numpy.uint8 else 16) if bits is None else _convert.saturated(
-        bits, _convert._LONG, "write_tiff: bits")
+        bits, _convert.LONG_RANGE, "write_tiff: bits")
     text = _convert.text(description, "write_tiff: description")
     _tomoprep.write_tiff(target, numpy.ascontiguousarray(samples, dtype=numpy.uint16), text or None, depth)
 
 
-def stack_info(paths: Sequence[PathLike]) -> Tuple[Tuple[int, int, int], numpy.dtype]:
+def stack_info(paths: Sequence[PathLike]) -> Tuple[Tuple[int, int, int], numpy.dtype[Any]]:
     """What read_stack(paths) would return, from the files' headers alone.
 
     Every header is checked as read_stack checks it, in list order, and nothing
@@ -195,7 +195,7 @@ def stack_info(paths: Sequence[PathLike]) -> Tuple[Tuple[int, int, int], numpy.d
 
 
 def read_stack(paths: Sequence[PathLike], *, threads: Optional[int] = None,
-               progress: Progress = None) -> numpy.ndarray:
+               progress: Progress = None) -> NDArray[Any]:
     """Read a stack of HiPic or TIFF images of one size into one array.
 
     Each file is told by its first bytes: "IM" is a HiPic file, anything else

@@ -1,60 +1,74 @@
 """The normalisation maps: transmittance and projection values, and their samples."""
 
-from typing import Optional, Tuple
+from __future__ import annotations
+
+from typing import Any, Optional, Sequence, Tuple
 
 import numpy
-from numpy.typing import DTypeLike
+from numpy.typing import NDArray
 
 from . import _convert, _tomoprep
-from ._common import Progress, failure, with_detail
+from ._common import ArrayLike, DTypeLike, Progress, failure, with_detail
 from .errors import BadValueError, Error
 
 NO_INTENSITY = "no meaningful intensity data."
 
 
-def _size(array):
+def _size(array: NDArray[Any]) -> str:
     return f"{array.shape[-2]} x {array.shape[-1]}"
 
 
-def _check_sizes(images, dark, flat, names):
+def _check_sizes(images: NDArray[Any], dark: NDArray[Any], flat: NDArray[Any], names: Sequence[str]) -> None:
     """BadValueError "image size not match." naming the three arguments and their sizes."""
     if not images.shape[-2:] == dark.shape[-2:] == flat.shape[-2:]:
         raise failure(BadValueError, "image size not match.",
                       detail=", ".join(f"{name}: {_size(array)}" for name, array in zip(names, (images, dark, flat))))
 
 
-def _order_hint(error, order):
+def _order_hint(error: Error, order: str) -> Error:
     if error.message == NO_INTENSITY:
         with_detail(error, f"no pixel has its dark level below both its flat and its image: the order is {order}")
     return error
 
 
-def _result(shape, dtype, out, name):
+def _result(shape: Tuple[int, ...], dtype: DTypeLike, out: Optional[NDArray[Any]], name: str) -> NDArray[Any]:
     if out is None:
-        dtype = numpy.dtype(dtype)
-        if dtype not in (numpy.float32, numpy.float64):
-            raise TypeError(f"{name}: dtype must be float32 or float64, not {dtype}")
-        return _tomoprep.empty(list(shape), dtype)
+        kind = numpy.dtype(dtype)
+        if kind not in (numpy.float32, numpy.float64):
+            raise TypeError(f"{name}: dtype must be float32 or float64, not {kind}")
+        return _tomoprep.empty(list(shape), kind)
     if not isinstance(out, numpy.ndarray):
         raise TypeError(f"{name}: out must be a numpy array, not {type(out).__name__}")
     return out
 
 
-def _map(value, dark, flat, images, dtype, out, threads, progress, name,
-         order="transmittance(dark, flat, image)"):
-    images = _convert.samples(images, f"{name}: image", stack=True)
-    dark = _convert.levels(dark, f"{name}: dark")
-    flat = _convert.levels(flat, f"{name}: flat")
-    _check_sizes(images, dark, flat, ("image", "dark", "flat"))
-    out = _result(images.shape, dtype, out, name)
+def map_named(value: str, dark: ArrayLike, flat: ArrayLike, images: ArrayLike, dtype: DTypeLike,
+              out: Optional[NDArray[Any]], threads: Optional[int], progress: Progress, name: str,
+              order: str = "transmittance(dark, flat, image)") -> NDArray[Any]:
+    """The map `value` ("transmittance" or "projection") as the function `name` gives it, its errors named so."""
+    samples = _convert.samples(images, f"{name}: image", stack=True)
+    levels_dark = _convert.levels(dark, f"{name}: dark")
+    levels_flat = _convert.levels(flat, f"{name}: flat")
+    _check_sizes(samples, levels_dark, levels_flat, ("image", "dark", "flat"))
+    result = _result(samples.shape, dtype, out, name)
     try:
-        _tomoprep.map_values(value, dark, flat, images, out, _convert.threads(threads), _convert.progress(progress))
+        _tomoprep.map_values(value, levels_dark, levels_flat, samples, result, _convert.threads(threads),
+                             _convert.progress(progress))
     except Error as error:
         raise _order_hint(error, order)
-    return out
+    return result
 
 
-_MAP_PARAMETERS = """
+def transmittance(dark: ArrayLike, flat: ArrayLike, image: ArrayLike, *, dtype: DTypeLike = numpy.float64,
+                  out: Optional[NDArray[Any]] = None, threads: Optional[int] = None,
+                  progress: Progress = None) -> NDArray[Any]:
+    """The transmittance (image - dark) / (flat - dark) of every pixel, as transmap computes it.
+
+    With one dark and one flat image of whole numbers, the values are transmap's
+    to the bit. normalize() takes the same in TomoPy's order.
+
+    Parameters
+    ----------
     dark, flat : array, shape (rows, columns) or (k, rows, columns)
         The dark image (no beam) and the flat (incident-beam) image, of any real
         dtype; a stack of several stands for their mean, taken in float64.
@@ -68,22 +82,7 @@ _MAP_PARAMETERS = """
     threads : int, optional
         Default: the processors this process may run on.
     progress : callable, optional
-        Called as progress(done, total) in units of image rows (an image, or 2 MiB of values)."""
-
-
-def transmittance(dark: numpy.ndarray, flat: numpy.ndarray, image: numpy.ndarray, *, dtype: DTypeLike = numpy.float64,
-                  out: Optional[numpy.ndarray] = None, threads: Optional[int] = None,
-                  progress: Progress = None) -> numpy.ndarray:
-    return _map("transmittance", dark, flat, image, dtype, out, threads, progress, "transmittance")
-
-
-transmittance.__doc__ = f"""The transmittance (image - dark) / (flat - dark) of every pixel, as transmap computes it.
-
-    With one dark and one flat image of whole numbers, the values are transmap's
-    to the bit. normalize() takes the same in TomoPy's order.
-
-    Parameters
-    ----------{_MAP_PARAMETERS}
+        Called as progress(done, total) in units of image rows (an image, or 2 MiB of values).
 
     Returns
     -------
@@ -98,21 +97,33 @@ transmittance.__doc__ = f"""The transmittance (image - dark) / (flat - dark) of 
         intensity data." when no pixel at all has a value (the images given in
         another order, such as TomoPy's: use normalize for that order).
     """
+    return map_named("transmittance", dark, flat, image, dtype, out, threads, progress, "transmittance")
 
 
-def projection_value(dark: numpy.ndarray, flat: numpy.ndarray, image: numpy.ndarray, *, dtype: DTypeLike = numpy.float64,
-                     out: Optional[numpy.ndarray] = None, threads: Optional[int] = None,
-                     progress: Progress = None) -> numpy.ndarray:
-    return _map("projection", dark, flat, image, dtype, out, threads, progress, "projection_value")
-
-
-projection_value.__doc__ = f"""The projection value ln((flat - dark) / (image - dark)) of every pixel, as projmap computes it.
+def projection_value(dark: ArrayLike, flat: ArrayLike, image: ArrayLike, *, dtype: DTypeLike = numpy.float64,
+                     out: Optional[NDArray[Any]] = None, threads: Optional[int] = None,
+                     progress: Progress = None) -> NDArray[Any]:
+    """The projection value ln((flat - dark) / (image - dark)) of every pixel, as projmap computes it.
 
     With one dark and one flat image of whole numbers, the values are projmap's
     to the bit: -ln of transmittance(), TomoPy's minus_log of normalize().
 
     Parameters
-    ----------{_MAP_PARAMETERS}
+    ----------
+    dark, flat : array, shape (rows, columns) or (k, rows, columns)
+        The dark image (no beam) and the flat (incident-beam) image, of any real
+        dtype; a stack of several stands for their mean, taken in float64.
+    image : array, shape (rows, columns) or (n, rows, columns)
+        One projection or a stack of them: integers 0 to 65535.
+    dtype : float64 or float32
+        Of the result; values are computed in float64 either way.
+    out : ndarray, optional
+        Where the values go: a writeable C-contiguous float64 or float32 array
+        of the image's shape.
+    threads : int, optional
+        Default: the processors this process may run on.
+    progress : callable, optional
+        Called as progress(done, total) in units of image rows (an image, or 2 MiB of values).
 
     Returns
     -------
@@ -126,11 +137,12 @@ projection_value.__doc__ = f"""The projection value ln((flat - dark) / (image - 
         "image size not match."; "no meaningful intensity data." when no pixel
         at all has a value.
     """
+    return map_named("projection", dark, flat, image, dtype, out, threads, progress, "projection_value")
 
 
-def normalize(projections: numpy.ndarray, flats: numpy.ndarray, darks: numpy.ndarray, *, log: bool = False,
-              dtype: DTypeLike = numpy.float32, out: Optional[numpy.ndarray] = None, threads: Optional[int] = None,
-              progress: Progress = None) -> numpy.ndarray:
+def normalize(projections: ArrayLike, flats: ArrayLike, darks: ArrayLike, *, log: bool = False,
+              dtype: DTypeLike = numpy.float32, out: Optional[NDArray[Any]] = None, threads: Optional[int] = None,
+              progress: Progress = None) -> NDArray[Any]:
     """Flat-field normalisation in TomoPy's order: normalize(projections, flats, darks).
 
     The transmittance (projections - darks) / (flats - darks) of every pixel,
@@ -183,25 +195,27 @@ def normalize(projections: numpy.ndarray, flats: numpy.ndarray, darks: numpy.nda
     return normalized(projections, flats, darks, log=log, dtype=dtype, out=out, threads=threads, progress=progress)
 
 
-def normalized(projections, flats, darks, *, log=False, dtype=numpy.float32, out=None, threads=None, progress=None,
-               whole=True):
+def normalized(projections: ArrayLike, flats: ArrayLike, darks: ArrayLike, *, log: bool = False,
+               dtype: DTypeLike = numpy.float32, out: Optional[NDArray[Any]] = None, threads: Optional[int] = None,
+               progress: Progress = None, whole: bool = True) -> NDArray[Any]:
     """normalize; with whole=False (a chunk of a larger array) images of which no pixel has a value are
     given their 0 and NaN instead of being refused."""
     name = "normalize"
     order = "normalize(projections, flats, darks)"
-    array = _convert._array(projections, f"{name}: projections")
+    array = _convert.as_array(projections, f"{name}: projections")
     dark = _convert.levels(darks, f"{name}: darks")
     flat = _convert.levels(flats, f"{name}: flats")
     result = _result(array.shape, dtype, out, name)
     if array.dtype.kind == "f":
-        _convert._dimensions(array, f"{name}: projections", stack=True)
+        _convert.check_dimensions(array, f"{name}: projections", stack=True)
         _check_sizes(array, flat, dark, ("projections", "flats", "darks"))
         with numpy.errstate(divide="ignore", invalid="ignore"):  # as transmap: 1 over (flat - dark) / (image - dark)
             values = 1.0 / ((flat - dark) / (array.astype(numpy.float64) - dark))
         if whole and not numpy.any((dark < flat) & (dark < array)):
             raise _order_hint(failure(BadValueError, NO_INTENSITY), order)
-        if progress is not None:
-            _convert.progress(progress)(1, 1)
+        report = _convert.progress(progress)
+        if report is not None:
+            report(1, 1)
     else:
         images = _convert.samples(array, f"{name}: projections", stack=True)
         _check_sizes(images, flat, dark, ("projections", "flats", "darks"))
@@ -225,9 +239,9 @@ def normalized(projections, flats, darks, *, log=False, dtype=numpy.float32, out
     return result
 
 
-def quantise(values: numpy.ndarray, bits: int, t0: Optional[float] = None, dt: Optional[float] = None, *,
+def quantise(values: ArrayLike, bits: int, t0: Optional[float] = None, dt: Optional[float] = None, *,
              threads: Optional[int] = None,
-             progress: Progress = None) -> Tuple[numpy.ndarray, Tuple[float, float]]:
+             progress: Progress = None) -> Tuple[NDArray[Any], Tuple[float, float]]:
     """Quantise values as transmap and projmap do.
 
     Parameters
@@ -262,6 +276,6 @@ def quantise(values: numpy.ndarray, bits: int, t0: Optional[float] = None, dt: O
         this order.
     """
     array = _convert.values(values, "quantise: values")
-    depth = _convert.saturated(bits, _convert._LONG, "quantise: bits")
+    depth = _convert.saturated(bits, _convert.LONG_RANGE, "quantise: bits")
     return _tomoprep.quantise(array, depth, None if t0 is None else float(t0), None if dt is None else float(dt),
                               _convert.threads(threads), _convert.progress(progress))

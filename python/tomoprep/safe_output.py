@@ -27,15 +27,16 @@ device, a FIFO) is written directly.
 
 import contextlib
 import os
+from typing import Iterator, Sequence
 
 from . import _convert, _tomoprep
-from ._common import system_reasons
+from ._common import PathLike, system_reasons
 
 STOPPING_SIGNALS = _tomoprep.stopping_signals
 
 
 @contextlib.contextmanager
-def output_file(path, inputs=()):
+def output_file(path: PathLike, inputs: Sequence[PathLike] = ()) -> Iterator[str]:
     """Yields the path to write for `path` (a temporary one, or a device itself); see the module's description.
 
     A symbolic link as `path` is followed: the file it names is replaced,

@@ -313,9 +313,39 @@ TEST(FindAxisOnMirrorPairs, FindsAxisAndTiltToHundredthsOfAPixel) {
             // specimen in the overlap is too scarce for that (the finder says so).
             double error = found.B_error + found.S_error * (c.height - 1);
             EXPECT_LE(worst, std::max(0.15, 4 * error)) << found.B << " " << found.S << " +- " << error;
-            if (c.height >= 64)
+            if (c.height >= 64) {
                 EXPECT_LE(std::fabs(found.S - c.S), std::max(0.0005, 4 * found.S_error)) << found.S;
+            }
             EXPECT_FALSE(found.alike) << found.second_B;
         }
     }
+}
+
+// The same two spheres in both views: mirrored about the middle, or about
+// either sphere, they match. The program answers, and says on standard error
+// that another axis fits nearly as well.
+TEST(FindAxis, ASecondAxisThatFitsAsWellIsNamedOnStandardError) {
+    const int width = 256, height = 64;
+    std::mt19937 random(3);
+    std::normal_distribution<double> noise(0, 1);
+    auto detected = [&](double mean) { return 100 + mean + std::sqrt(mean) * noise(random); };
+    auto spheres = [](int x, int y) {
+        double value = 0;
+        for (double cx : {70.0, 186.0})
+            value += 0.02 * std::sqrt(std::max(0.0, 25.0 * 25.0 - (x - cx) * (x - cx) - (y - 32.0) * (y - 32.0)));
+        return value;
+    };
+    ScratchDir dir;
+    write_file(dir.file("dark.img"), hipic_bytes(make_image(width, height, [](int, int) { return 100; })));
+    write_file(dir.file("flat.img"),
+               hipic_bytes(make_image(width, height, [&](int, int) { return std::lround(detected(10000)); })));
+    for (const char* name : {"p0.img", "p180.img"})
+        write_file(dir.file(name), hipic_bytes(make_image(width, height, [&](int x, int y) {
+                       return std::lround(detected(10000 * std::exp(-spheres(x, y))));
+                   })));
+    RunResult result =
+        run_program("tomoprep-find-axis", {"dark.img", "flat.img", "p0.img", "p180.img"}, "", dir.path);
+    EXPECT_EQ(result.status, 0) << result;
+    EXPECT_EQ(result.err.rfind("another axis fits nearly as well: B = ", 0), 0u) << result;
+    EXPECT_NE(result.err.find(") (warning).\n"), std::string::npos) << result;
 }
