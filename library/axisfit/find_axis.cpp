@@ -553,7 +553,8 @@ AxisFound find_axis(const ProjectionMap& map0, const ProjectionMap& map180, doub
             found.second_S = line.S;
         }
     }
-    found.alike = found.has_second && found.second_score < alike_ratio * found.score;
+    // Equal scores are alike too, 0 and 0 included (a featureless pair).
+    found.alike = found.has_second && found.second_score <= alike_ratio * found.score;
     found.poor = found.score > poor_score;
 
     // 2. and 3. The smooth fit, then the fine one.
@@ -588,9 +589,13 @@ AxisFound find_axis(const ProjectionMap& map0, const ProjectionMap& map180, doub
     double det = at.aa * at.bb - at.ab * at.ab;
     double variance = at.n > 2 ? at.rr / (at.n - 2) : 0;
     found.B_error = found.S_error = INFINITY;  // nothing compared: nothing known
+    // The fit takes its pixels as independent; after the smoothing they are
+    // not, and on exact mirror pairs its standard errors came out about half
+    // the errors seen (find_axis.h).
+    constexpr double correlation_scale = 2;
     if (det > 0) {
-        found.B_error = std::sqrt(variance * at.bb / det);
-        found.S_error = std::sqrt(variance * at.aa / det);
+        found.B_error = correlation_scale * std::sqrt(variance * at.bb / det);
+        found.S_error = correlation_scale * std::sqrt(variance * at.aa / det);
     }
     return found;
 }
@@ -622,6 +627,8 @@ std::string warning_lines(const AxisFound& axis) {
         text += "no axis mirrors the specimen well (coarse score " + printed("%.4g", axis.score) +
                 "): the axis may lie outside the searched range, or the projections are not half a turn apart "
                 "(warning).\n";
+    if (!std::isfinite(axis.B_error))
+        text += "the fit compared no pixel pairs; the axis is the coarse line's, to a pixel at best (warning).\n";
     if (axis.at_edge)
         text +=
             "the axis lies at the end of the searched range, 0.1 to 0.9 of the width; the true axis may lie "

@@ -30,9 +30,11 @@
 //    upright (S = 0): a tilt moves a mirror point off such an image.
 //
 // The standard errors of B and S come from the residuals of the fine fit and
-// its curvature at the minimum (pixels taken as independent, so they are a
-// lower bound); where little specimen lies in the overlap they grow, and the
-// answer is as loose as they say.
+// its curvature at the minimum, doubled for the pixels' correlation after the
+// smoothing: on 40 exact mirror pairs of the benchmark the error at the worst
+// row was within B_error + S_error (H - 1) in half of them, within twice that
+// in nine of ten, and 2.5 times at most. Where little specimen lies in the
+// overlap they grow, and the answer is as loose as they say.
 //
 // The specimen threshold is the larger of five times the noise (the spread of
 // the differences of neighbouring pixels) and a twentieth of the
@@ -77,7 +79,7 @@ struct AxisFound {
     double B = 0;         // axis column in row 0
     double S = 0;         // change of the axis column per row
     double rms = 0;       // RMS difference of the compared pixel pairs at B, S (projection values)
-    double B_error = 0;   // standard error of B, from the residuals and the curvature at the minimum
+    double B_error = 0;   // standard error of B (see above)
     double S_error = 0;   // standard error of S
     long long pairs = 0;  // pixel pairs compared at B, S
 
@@ -108,8 +110,9 @@ std::string fit_line(const AxisFound& axis);
 std::string detail_lines(const AxisFound& axis);
 
 // The warning lines (each with its newline) when the second line scored
-// nearly alike, the axis lies at the end of the searched range, or no line
-// fits well (poor_score); empty otherwise.
+// nearly alike, no line fits well (poor_score), the fit compared no pixel
+// pairs (an image too small for it), or the axis lies at the end of the
+// searched range; empty otherwise.
 std::string warning_lines(const AxisFound& axis);
 
 // The mirror of point (x, y) in the line column = B + S * row.

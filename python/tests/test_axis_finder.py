@@ -206,3 +206,11 @@ def test_an_axis_outside_the_range_is_never_passed_off_as_found(at):
     scan = mirror_scan(512, 64, at, 0.0, True, seed=4)
     with pytest.warns(tomoprep.AxisWarning, match="no axis mirrors the specimen well"):
         tomoprep.find_axis(scan.dark, scan.flat, scan.proj0, scan.proj180)
+
+
+def test_a_featureless_pair_or_one_too_small_to_fit_is_never_passed_off_as_found():
+    for shape, expected in (((16, 64), "another axis fits nearly as well"),
+                            ((3, 3), "the fit compared no pixel pairs")):
+        dark, flat, proj = (numpy.full(shape, value) for value in (0.0, 1000.0, 500.0))
+        with pytest.warns(tomoprep.AxisWarning, match=expected):
+            tomoprep.find_axis(dark, flat, proj, proj)
