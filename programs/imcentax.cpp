@@ -11,7 +11,6 @@
 
 #include "centring/axis_window.h"
 #include "centring/centring.h"
-#include "centring/sampling.h"
 #include "core/byte_stream.h"
 #include "core/failure.h"
 #include "core/image_rows.h"
