@@ -75,10 +75,28 @@ def test_max_step_is_the_programs_s(scans, max_step):
         assert printed(tomoprep.find_axis(*paths, max_step=int(max_step))) == line
 
 
-def test_every_thread_count_gives_the_same_axis(scans):
-    paths = scans["right of the middle, tilted the other way"]
-    axes = {tomoprep.find_axis(*paths, threads=threads) for threads in (1, 2, 3, 7, None)}
-    assert len(axes) == 1
+def test_every_thread_count_gives_the_same_axis_and_progress_follows_the_parts(scans):
+    for name in ("right of the middle, tilted the other way", "small"):
+        paths = scans[name]
+        axes = {tomoprep.find_axis(*paths, threads=threads) for threads in (1, 2, 3, 7, None)}
+        assert len(axes) == 1
+
+        # The coarse bands (8, or one a row below 8 rows), then the smoothing of both maps for both fits (4).
+        calls = []
+        tomoprep.find_axis(*paths, threads=2, progress=lambda done, total: calls.append((done, total)))
+        bands = min(8, SCANS[name][1])
+        assert calls[-1] == (4, 4) and (bands, bands) in calls
+        assert [total for _, total in calls] == sorted(total for _, total in calls)[::-1]
+        assert all(0 <= done <= total for done, total in calls)
+
+    class Stop(Exception):
+        pass
+
+    def stop(done, total):
+        raise Stop
+
+    with pytest.raises(Stop):
+        tomoprep.find_axis(*paths, progress=stop)
 
 
 def test_errors_are_the_programs(scans, tmp_path):
