@@ -1,5 +1,6 @@
 // The axis search: the RMS table of a grid of axes, and the axis finder.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "axisfit/find_axis.h"
 #include "axisfit/mirror_search.h"
 #include "axisfit/projection.h"
+#include "axisfit/reflection.h"
 #include "binding.h"
 #include "core/messages.h"
 
@@ -155,6 +157,19 @@ py::tuple find_axis_reals(const std::vector<Array<double>>& images, double max_s
     return find_axis(maps, max_step);
 }
 
+// The image mirrored about the axis column = base + step * row.
+Array<double> mirrored(const Array<double>& image, double base, double step) {
+    if (image.ndim() != 2) throw py::type_error("mirrored: image must have 2 dimensions");
+    const py::ssize_t height = image.shape(0);
+    const py::ssize_t width = image.shape(1);
+    if (height > INT_MAX || width > INT_MAX) throw py::value_error("mirrored: image too large");
+    Array<double> out({height, width});
+    double* values = out.mutable_data();
+    py::gil_scoped_release release;
+    axisfit::mirror_image(image.data(), static_cast<int>(width), static_cast<int>(height), base, step, values);
+    return out;
+}
+
 axisfit::AxisGrid grid_of(double B0, double dB, int nB, double S0, double dS, int nS) {
     return {B0, dB, nB, S0, dS, nS};
 }
@@ -176,6 +191,8 @@ void declare_axisfit(py::module_& module) {
                "The axis from six uint16 images.");
     module.def("find_axis_reals", &find_axis_reals, py::arg("images"), py::arg("max_step"),
                "The axis from six real-valued images, or two normalised projections.");
+    module.def("mirrored", &mirrored, py::arg("image"), py::arg("base"), py::arg("step"),
+               "The image mirrored about the axis column = base + step * row, read bilinearly.");
 }
 
 }  // namespace binding

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "axisfit/messages.h"
+#include "axisfit/reflection.h"
 #include "core/failure.h"
 
 namespace axisfit {
@@ -248,9 +249,10 @@ Normal compare(const Plane& at0, const Plane& at180, double B, double S, bool up
     const bool choose = chosen.empty();
     if (choose) chosen.assign(at0.v.size(), 0);
     Normal sums;
-    const double m = S * S + 1;
-    const double c = (S * S - 1) / m;
-    const double t = 2 * S / m;
+    const SlopeTerms slope = slope_terms(S);
+    const double m = slope.m;
+    const double c = slope.c;
+    const double t = slope.t;
     const int row_margin = upright ? 0 : margin;
     // Mirror points whose cubic reads no sample beyond the edges, and whose
     // samples the smoothing did not reach over them for.
@@ -271,8 +273,7 @@ Normal compare(const Plane& at0, const Plane& at180, double B, double S, bool up
                 xS = 2.0 * y;
                 yS = 0;
             } else {
-                mx = c * x + t * y + 2 * B / m;
-                my = t * x - c * y - t * B;
+                mirror_point(slope, B, x, y, mx, my);
                 xB = 2 / m;
                 yB = -t;
                 xS = x * 4 * S / (m * m) - y * 2 * c / m - 4 * B * S / (m * m);
@@ -459,14 +460,6 @@ bool is_max_step_text(std::string_view text) {
             return false;
     }
     return !text.empty() && points <= 1 && text.back() != '.';
-}
-
-void mirror_point(double B, double S, double x, double y, double& mx, double& my) {
-    const double m = S * S + 1;
-    const double c = (S * S - 1) / m;
-    const double t = 2 * S / m;
-    mx = c * x + t * y + 2 * B / m;
-    my = t * x - c * y - t * B;
 }
 
 AxisFound find_axis(const ProjectionMap& map0, const ProjectionMap& map180, double max_step) {

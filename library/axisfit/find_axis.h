@@ -115,7 +115,4 @@ std::string detail_lines(const AxisFound& axis);
 // searched range; empty otherwise.
 std::string warning_lines(const AxisFound& axis);
 
-// The mirror of point (x, y) in the line column = B + S * row.
-void mirror_point(double B, double S, double x, double y, double& mx, double& my);
-
 }  // namespace axisfit

@@ -314,22 +314,7 @@ def mirrored(image: ArrayLike, base: float, step: float) -> numpy.ndarray:
     values = numpy.asarray(image, dtype=numpy.float64)
     if values.ndim != 2:
         raise TypeError("mirrored: image must have 2 dimensions")
-    height, width = values.shape
-    m = step * step + 1
-    c = (step * step - 1) / m
-    t = 2 * step / m
-    y, x = numpy.mgrid[0:height, 0:width].astype(numpy.float64)
-    mx = c * x + t * y + 2 * base / m
-    my = t * x - c * y - t * base
-    inside = (mx >= 0) & (mx <= width - 1) & (my >= 0) & (my <= height - 1)
-    mx, my = numpy.where(inside, mx, 0), numpy.where(inside, my, 0)
-    x0 = numpy.minimum(numpy.floor(mx).astype(numpy.intp), max(width - 2, 0))
-    y0 = numpy.minimum(numpy.floor(my).astype(numpy.intp), max(height - 2, 0))
-    fx, fy = mx - x0, my - y0
-    x1, y1 = numpy.minimum(x0 + 1, width - 1), numpy.minimum(y0 + 1, height - 1)
-    value = ((1 - fy) * ((1 - fx) * values[y0, x0] + fx * values[y0, x1])
-             + fy * ((1 - fx) * values[y1, x0] + fx * values[y1, x1]))
-    return numpy.where(inside, value, numpy.nan)
+    return _tomoprep.mirrored(numpy.ascontiguousarray(values), float(base), float(step))
 
 
 def mirror_picture(proj0: ArrayLike, proj180: ArrayLike, base: float, step: float, low: Optional[float] = None,
