@@ -30,8 +30,10 @@ projections.
 import contextlib
 import signal
 import threading
-from typing import Any
+from types import FrameType
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence
 
+from ._common import PathLike
 from .errors import MissingPackageError
 from .safe_output import STOPPING_SIGNALS, output_file
 
@@ -50,31 +52,31 @@ def require_h5py(caller: str) -> Any:
 class _Sink:
     """The file under h5py's file-object driver: keeps the first error and never passes one to HDF5."""
 
-    def __init__(self, temporary, path):
+    def __init__(self, temporary: str, path: PathLike) -> None:
         self.raw = open(temporary, "r+b", buffering=0)  # unbuffered: every write is done, or failed, here
         self.path = path  # the output, named in the error
-        self.failure = None  # the first error of any call
+        self.failure: Optional[BaseException] = None  # the first error of any call
 
-    def _keep(self, error):
+    def _keep(self, error: Exception) -> None:
         if self.failure is None:
             self.failure = (type(error)(error.errno, error.strerror, self.path)
                             if isinstance(error, OSError) and error.errno else error)
 
-    def seek(self, offset, whence=0):
+    def seek(self, offset: int, whence: int = 0) -> int:
         try:
             return self.raw.seek(offset, whence)
         except Exception as error:
             self._keep(error)
             return offset
 
-    def tell(self):
+    def tell(self) -> int:
         try:
             return self.raw.tell()
         except Exception as error:
             self._keep(error)
             return 0
 
-    def read(self, size):
+    def read(self, size: int) -> bytes:
         try:
             data = self.raw.read(size)
         except Exception as error:
@@ -86,7 +88,7 @@ class _Sink:
             data += bytes(size - len(data))
         return data
 
-    def write(self, data):
+    def write(self, data: bytes) -> int:
         if self.failure is None:
             try:
                 view = memoryview(data)
@@ -96,7 +98,7 @@ class _Sink:
                 self._keep(error)
         return len(data)
 
-    def truncate(self, size):
+    def truncate(self, size: int) -> int:
         if self.failure is None:
             try:
                 self.raw.truncate(size)
@@ -104,18 +106,18 @@ class _Sink:
                 self._keep(error)
         return size
 
-    def flush(self):
+    def flush(self) -> None:
         pass  # unbuffered; output_file puts the file on the disk
 
 
 class _HeldSignals:
     """Replaces the stopping signals' Python handlers by one that notes the signal for deliver()."""
 
-    def __init__(self):
-        self.handlers = {}  # signal number: the handler replaced
-        self.pending = []  # signals noted, in order of arrival
+    def __init__(self) -> None:
+        self.handlers: Dict[int, Callable[[int, Optional[FrameType]], Any]] = {}  # signal number: the handler replaced
+        self.pending: List[int] = []  # signals noted, in order of arrival
 
-    def __enter__(self):
+    def __enter__(self) -> "_HeldSignals":
         # Handlers run on the main thread only: a block elsewhere has none to fear.
         if threading.current_thread() is threading.main_thread():
             for number in STOPPING_SIGNALS:
@@ -125,16 +127,16 @@ class _HeldSignals:
                     signal.signal(number, self._arrived)
         return self
 
-    def _arrived(self, number, frame):
+    def _arrived(self, number: int, frame: Optional[FrameType]) -> None:
         self.pending.append(number)
 
-    def deliver(self):
+    def deliver(self) -> None:
         """Runs the handler of every signal noted so far."""
         while self.pending:
             number = self.pending.pop(0)
             self.handlers[number](number, None)
 
-    def __exit__(self, *exception):
+    def __exit__(self, *exception: object) -> None:
         for number, handler in self.handlers.items():
             signal.signal(number, handler)
         self.deliver()
@@ -143,12 +145,12 @@ class _HeldSignals:
 class HDF5Output:
     """An HDF5 file being written in hdf5_output(): `file` is the h5py.File, open for writing."""
 
-    def __init__(self, h5file, sink, held):
+    def __init__(self, h5file: Any, sink: _Sink, held: _HeldSignals) -> None:
         self.file = h5file
         self._sink = sink
         self._held = held
 
-    def check(self):
+    def check(self) -> None:
         """Raises the first failed write (an OSError naming the output), or runs a held signal's handler."""
         self._held.deliver()
         if self._sink.failure is not None:
@@ -156,7 +158,7 @@ class HDF5Output:
 
 
 @contextlib.contextmanager
-def hdf5_output(path, inputs=()):
+def hdf5_output(path: PathLike, inputs: Sequence[PathLike] = ()) -> Iterator[HDF5Output]:
     """Yields an HDF5Output on the temporary file of output_file(path, inputs).
 
     The file takes the name `path` once the block has ended without an

@@ -30,14 +30,15 @@ import glob
 import os
 import re
 import warnings
-from typing import List, Optional, Tuple
+from typing import Any, Dict, Iterable, List, Optional, Pattern, Sequence, Set, Tuple, Union
 
 import numpy
+from numpy.typing import NDArray
 
 from . import _tomoprep
 from .data_exchange import check_degrees
 from .errors import BadValueError, ScanWarning
-from ._common import PathLike, Progress, failure, file_error, file_errors
+from ._common import DTypeLike, PathLike, Progress, failure, file_error, file_errors
 from .imagefile import read_stack
 
 IMAGE_SUFFIXES = (".img", ".tif", ".tiff")
@@ -48,29 +49,30 @@ FLAT_NAME = re.compile(r"(?:flat(?:s|[-_]?field|[-_]?before|[-_]?after)?|white|b
 REFERENCE_LOOK = re.compile(r"dark|flat|white|bright", re.IGNORECASE)
 
 
-def natural_key(name):
+def natural_key(name: str) -> Tuple[List[Union[int, str]], str]:
     """Sort key of a file name: its runs of digits compared as numbers, the rest without case."""
     parts = re.split(r"(\d+)", name)
     # re.split with a group alternates text and digits, so like compares with like.
-    return [int(part) if k % 2 else part.lower() for k, part in enumerate(parts)], name
+    key: List[Union[int, str]] = [int(part) if k % 2 else part.lower() for k, part in enumerate(parts)]
+    return key, name
 
 
-def _image_files(directory):
+def _image_files(directory: str) -> List[str]:
     return [name for name in os.listdir(directory)
             if not name.startswith(".") and name.lower().endswith(IMAGE_SUFFIXES)
             and os.path.isfile(os.path.join(directory, name))]
 
 
-def _named(names, rule):
+def _named(names: Iterable[str], rule: Pattern[str]) -> Set[str]:
     return {name for name in names if rule.fullmatch(os.path.splitext(name)[0])}
 
 
-def _name_pattern(name):
+def _name_pattern(name: str) -> str:
     """The text of a file name around its numbers, without case: proj_#, scan_#_proj_#."""
     return re.sub(r"\d+", "#", os.path.splitext(name)[0].lower())
 
 
-def _warn_of_odd_projections(directory, projections):
+def _warn_of_odd_projections(directory: str, projections: List[str]) -> None:
     """A ScanWarning listing the projections whose names do not share the others' pattern with a number."""
     if len(projections) < 2:
         return
@@ -84,7 +86,7 @@ def _warn_of_odd_projections(directory, projections):
                       stacklevel=3)
 
 
-def _matching(directory, pattern):
+def _matching(directory: str, pattern: str) -> Set[str]:
     return {name for name in glob.glob(pattern, root_dir=directory) if os.path.isfile(os.path.join(directory, name))}
 
 
@@ -128,7 +130,7 @@ def scan_files(directory: PathLike, *, darks: Optional[str] = None, flats: Optio
     }
     kinds["projections"] = (set(names) - kinds["darks"] - kinds["flats"] if projections is None
                             else _matching(directory, projections))
-    seen = {}
+    seen: Dict[str, str] = {}
     for kind, chosen in kinds.items():
         for name in sorted(chosen, key=natural_key):
             if name in seen:
@@ -145,11 +147,13 @@ def scan_files(directory: PathLike, *, darks: Optional[str] = None, flats: Optio
                                     f"(found {len(kinds['darks'])}, {len(kinds['flats'])}, "
                                     f"{len(kinds['projections'])}).")
     _warn_of_odd_projections(directory, sorted(kinds["projections"], key=natural_key))
-    return tuple([os.path.join(directory, name) for name in sorted(kinds[kind], key=natural_key)]
-                 for kind in ("projections", "flats", "darks"))
+    found = [[os.path.join(directory, name) for name in sorted(kinds[kind], key=natural_key)]
+             for kind in ("projections", "flats", "darks")]
+    return found[0], found[1], found[2]
 
 
-def as_part_of_scan(images, paths, image_shape, dtype):
+def as_part_of_scan(images: NDArray[Any], paths: Sequence[PathLike], image_shape: Sequence[int],
+                    dtype: DTypeLike) -> NDArray[Any]:
     """`images`, read_stack(paths), as stack_info said the whole scan is: images of `image_shape`, in `dtype`.
 
     A part of a scan is read in the dtype of the whole (8-bit files among
@@ -161,7 +165,7 @@ def as_part_of_scan(images, paths, image_shape, dtype):
     return images.astype(dtype, copy=False)
 
 
-def scan_angles(count, first=0.0, last=180.0, check_unit=True):
+def scan_angles(count: int, first: float = 0.0, last: float = 180.0, check_unit: bool = True) -> NDArray[numpy.float64]:
     """The angles of `count` projections in degrees, evenly from `first` to `last`, both included.
 
     `first` and `last` that look like radians (both within 2 pi: last=numpy.pi)
@@ -175,7 +179,7 @@ def scan_angles(count, first=0.0, last=180.0, check_unit=True):
 
 def read_scan(directory: PathLike, *, first: float = 0.0, last: float = 180.0, darks: Optional[str] = None,
               flats: Optional[str] = None, projections: Optional[str] = None, threads: Optional[int] = None,
-              progress: Progress = None, check_unit: bool = True) -> Tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
+              progress: Progress = None, check_unit: bool = True) -> Tuple[NDArray[Any], NDArray[Any], NDArray[Any], NDArray[numpy.float64]]:
     """Read a scan directory as dxchange.read_aps_32id returns a Data Exchange file.
 
     Code written for TomoPy takes the four arrays unchanged:
@@ -234,7 +238,7 @@ def read_scan(directory: PathLike, *, first: float = 0.0, last: float = 180.0, d
             numpy.deg2rad(scan_angles(count, first, last, check_unit)))
 
 
-def _copy(images):
+def _copy(images: NDArray[Any]) -> NDArray[Any]:
     copy = _tomoprep.empty(list(images.shape), images.dtype)
     copy[...] = images
     return copy

@@ -34,10 +34,14 @@ import argparse
 import os
 import signal
 import sys
+from types import FrameType
+from typing import Any, Callable, Dict, List, NoReturn, Optional, Sequence, TextIO, Tuple
+
+from numpy.typing import NDArray
 
 import tomoprep
 from tomoprep.data_exchange import create_exchange
-from tomoprep._common import file_errors
+from tomoprep._common import PathLike, Rule, file_errors
 from tomoprep.hdf5_output import hdf5_output, require_h5py
 from tomoprep.safe_output import STOPPING_SIGNALS
 from tomoprep.scan import as_part_of_scan, scan_angles, scan_files
@@ -48,25 +52,25 @@ BATCH = 8  # projections read, centred and written at a time
 class Stopped(BaseException):
     """A stopping signal arrived; raised by its handler so that every open output is removed on the way out."""
 
-    def __init__(self, signal_number):
+    def __init__(self, signal_number: int) -> None:
         super().__init__(signal_number)
         self.signal_number = signal_number
 
 
-def _stop(signal_number, frame):
+def _stop(signal_number: int, frame: Optional[FrameType]) -> NoReturn:
     raise Stopped(signal_number)
 
 
 class Progress:
     """A one-line progress bar on standard error, where that is a terminal."""
 
-    def __init__(self, total, stream=sys.stderr):
+    def __init__(self, total: int, stream: TextIO = sys.stderr) -> None:
         self.total = total
         self.stream = stream
         self.shown = stream.isatty()
-        self.last = None  # the count shown last: reading and writing may report one count twice
+        self.last: Optional[int] = None  # the count shown last: reading and writing may report one count twice
 
-    def update(self, done):
+    def update(self, done: int) -> None:
         if not self.shown or done == self.last:
             return
         self.last = done
@@ -79,8 +83,11 @@ class Progress:
         self.stream.flush()
 
 
-def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinear", null=0, threads=None,
-            patterns=None, scheduler=None, reference_rule="nearest", check_unit=True, report=None):
+def convert(directory: PathLike, output: PathLike, centre: Optional[Sequence[float]] = None, first: float = 0.0,
+            last: float = 180.0, rule: Rule = "bilinear", null: Optional[float] = 0, threads: Optional[int] = None,
+            patterns: Optional[Dict[str, str]] = None, scheduler: Optional[str] = None,
+            reference_rule: Rule = "nearest", check_unit: bool = True,
+            report: Optional[Callable[[str], object]] = None) -> Tuple[int, ...]:
     """Writes the scan in `directory` to the Data Exchange file `output`; returns the projections' shape.
 
     `patterns` maps "darks", "flats" and "projections" to glob patterns, as
@@ -101,7 +108,8 @@ def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinea
     (_, rows, columns), dtype = tomoprep.stack_info(inputs)
     count = len(projection_paths)
 
-    def prepare(paths, done=None, rule=rule):
+    def prepare(paths: List[str], done: Optional[Callable[[int, int], object]] = None,
+                rule: Rule = rule) -> NDArray[Any]:
         images = as_part_of_scan(tomoprep.read_stack(paths, threads=threads, progress=done), paths, (rows, columns),
                                  dtype)
         if centre is not None:
@@ -124,9 +132,10 @@ def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinea
             written.check()
             if client is None:
                 for start in range(0, count, BATCH):
-                    # The bar moves as the batch's files are read, through read_stack's progress.
+                    # The bar moves as the batch's files are read, through read_stack's progress
+                    # (called only within this prepare, so `start` is this batch's).
                     batch = prepare(projection_paths[start:start + BATCH],
-                                    lambda done, total, start=start: progress.update(start + done))
+                                    lambda done, total: progress.update(start + done))
                     data[start:start + len(batch)] = batch
                     written.check()
                     progress.update(start + len(batch))
@@ -150,11 +159,11 @@ def convert(directory, output, centre=None, first=0.0, last=180.0, rule="bilinea
 class ArgumentParser(argparse.ArgumentParser):
     """argparse with a faulty command line reported as every other fault: one line, status 1."""
 
-    def error(self, message):
+    def error(self, message: str) -> NoReturn:
         self.exit(1, f"{self.prog}: {message}\n")
 
 
-def arguments_of(argv):
+def arguments_of(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser = ArgumentParser(
         prog="tomoprep-to-dxchange",
         description="Write a scan directory of HiPic or TIFF files (darks: dark, darkfield, dark_pre, ...; "
@@ -193,7 +202,7 @@ def arguments_of(argv):
     return arguments
 
 
-def run(arguments):
+def run(arguments: argparse.Namespace) -> int:
     """Converts the scan; returns the exit status."""
     patterns = {kind: getattr(arguments, kind) for kind in ("darks", "flats", "projections")
                 if getattr(arguments, kind) is not None}
@@ -209,7 +218,7 @@ def run(arguments):
     return 0
 
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> int:
     arguments = arguments_of(argv)
     for signal_number in STOPPING_SIGNALS:
         # A signal ignored by whoever started the command stays ignored.
