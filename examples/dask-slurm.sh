@@ -5,7 +5,7 @@
 # system).
 #
 #   sbatch --ntasks=8 --cpus-per-task=2 --mem-per-cpu=4G \
-#          examples/dask-slurm.sh [options] COMMAND [ARGUMENT...]
+#          build/examples/dask-slurm.sh [options] COMMAND [ARGUMENT...]
 #
 # The job starts the Dask scheduler (dask scheduler, formerly dask-scheduler)
 # in its batch step, on its first node, and one worker (dask worker) per task
@@ -42,18 +42,13 @@ set -euo pipefail
 
 usage="usage : dask-slurm.sh [-b bindir] [-s setup] [-d dask-dir] command [argument...]"
 
-bin=${TOMOPREP_BIN:-}
-setup=${TOMOPREP_SETUP:-}
-dask_dir=${TOMOPREP_DASK_DIR:-}
-while getopts b:s:d: option; do
-    case $option in
-        b) bin=$OPTARG ;;
-        s) setup=$OPTARG ;;
-        d) dask_dir=$OPTARG ;;
-        *) echo "$usage" >&2; exit 1 ;;
-    esac
-done
-shift $((OPTIND - 1))
+# shellcheck disable=SC2034  # read by the shared options below
+own_option=d own_value=${TOMOPREP_DASK_DIR:-}
+# The options both Slurm scripts share (examples/slurm-options.sh), written
+# in here by the build.
+# shellcheck source=examples/slurm-options.sh disable=SC1091
+. "$(dirname "$0")/slurm-options.sh"
+dask_dir=$own_value
 if [[ $# -lt 1 ]]; then
     echo "$usage" >&2
     exit 1
@@ -63,11 +58,7 @@ job=${SLURM_JOB_ID:?run this through sbatch}
 # hand to the workers as it is.
 export PATH=${PATH:-/usr/local/bin:/usr/bin:/bin}
 
-if [[ -n $setup ]]; then
-    set +u  # module scripts read variables that may be unset
-    eval "$setup"
-    set -u
-fi
+run_setup
 if [[ -n $bin ]]; then
     PATH=$bin:$PATH
 fi

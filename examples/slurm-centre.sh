@@ -4,8 +4,8 @@
 # programs under the same paths (a shared file system).
 #
 #   chunk=500
-#   sbatch --array="$(examples/slurm-centre.sh --array-range stack.lst "$chunk")" \
-#          examples/slurm-centre.sh [options] stack.lst "$chunk" 131.3 0.02 0
+#   sbatch --array="$(build/examples/slurm-centre.sh --array-range stack.lst "$chunk")" \
+#          build/examples/slurm-centre.sh [options] stack.lst "$chunk" 131.3 0.02 0
 #
 # Arguments: the stack list (one "input output" pair a line, as
 # imcentax-smooth reads it), lines per task, base, step, null. Task k takes
@@ -59,18 +59,13 @@ if [[ ${1:-} == --array-range ]]; then
     exit 0
 fi
 
-program=${CENTRING_PROGRAM:-imcentax-smooth}
-bin=${TOMOPREP_BIN:-}
-setup=${TOMOPREP_SETUP:-}
-while getopts p:b:s: option; do
-    case $option in
-        p) program=$OPTARG ;;
-        b) bin=$OPTARG ;;
-        s) setup=$OPTARG ;;
-        *) echo "$usage" >&2; exit 1 ;;
-    esac
-done
-shift $((OPTIND - 1))
+# shellcheck disable=SC2034  # read by the shared options below
+own_option=p own_value=${CENTRING_PROGRAM:-imcentax-smooth}
+# The options both Slurm scripts share (examples/slurm-options.sh), written
+# in here by the build.
+# shellcheck source=examples/slurm-options.sh disable=SC1091
+. "$(dirname "$0")/slurm-options.sh"
+program=$own_value
 if [[ $# -ne 5 ]]; then
     echo "$usage" >&2
     exit 1
@@ -78,11 +73,7 @@ fi
 list=$1 chunk=$2 base=$3 step=$4 null=$5
 task=${SLURM_ARRAY_TASK_ID:?run this through sbatch --array}
 
-if [[ -n $setup ]]; then
-    set +u  # module scripts read variables that may be unset
-    eval "$setup"
-    set -u
-fi
+run_setup
 if [[ -n $bin ]]; then
     program=$bin/$program
 fi

@@ -14,7 +14,6 @@
 
 #include "centring/axis_window.h"
 #include "centring/centring.h"
-#include "centring/sampling.h"
 #include "core/byte_stream.h"
 #include "core/failure.h"
 #include "core/image_rows.h"
@@ -68,8 +67,7 @@ void centre_image(const Stack& stack, std::size_t k, int null, const centring::A
                   centring::ColumnTerms& terms, StackReader& scratch, core::ImageRows& output) {
     const programs::StackEntry& entry = stack.entries[k];
     const TiffImage& input = decode_stack_tiff(stack.plan, k, scratch, programs::standard_error_warnings());
-    if (!core::allocate_image(output, static_cast<int>(window.out_width), static_cast<int>(window.out_height)))
-        core::fatal(core::message::memory_allocation_error);
+    core::allocate_image(output, static_cast<int>(window.out_width), static_cast<int>(window.out_height));
     if (k > 0)
         core::announce_reading(stack.entries[k - 1].input_path.c_str());  // fetched while this one is centred
     if (terms.x.empty()) terms = centring::column_terms(window);

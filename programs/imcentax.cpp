@@ -11,7 +11,6 @@
 
 #include "centring/axis_window.h"
 #include "centring/centring.h"
-#include "centring/sampling.h"
 #include "core/byte_stream.h"
 #include "core/failure.h"
 #include "core/image_rows.h"
@@ -115,9 +114,8 @@ int run(int argc, char** argv) {
     // processed cannot fill it, the run ends at that image's first missing
     // sample anyway, so the memory a small file claims is never taken.
     core::ImageRows input;
-    if (holds_whole_image(stack.entries.back(), image_size(stack)) &&
-        !core::allocate_image(input, stack.size.width, stack.size.height))
-        core::fatal(core::message::memory_allocation_error);
+    if (holds_whole_image(stack.entries.back(), image_size(stack)))
+        core::allocate_image(input, stack.size.width, stack.size.height);
     centring::AxisWindow window = centring::plan_axis_window(base, step, stack.size.width, stack.size.height);
     // The HiPic header holds each size in 16 bits.
     if (window.out_width > hipic_max_size || window.out_height > hipic_max_size)

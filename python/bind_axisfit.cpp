@@ -1,6 +1,8 @@
 // The axis search: the RMS table of a grid of axes, and the axis finder.
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "axisfit/find_axis.h"
 #include "axisfit/mirror_search.h"
 #include "axisfit/projection.h"
+#include "axisfit/reflection.h"
 #include "binding.h"
 #include "core/messages.h"
 
@@ -71,11 +74,20 @@ py::tuple search(const axisfit::Projections& maps, const axisfit::AxisGrid& grid
 
 // The axis as (base, step, rms, base_error, step_error, second, alike,
 // at_edge, poor): second is (base, step, score ratio) or None.
-py::tuple find_axis(const axisfit::Projections& maps, double max_step) {
+// Its parts run on `threads_given` threads, progress(done, total) called as
+// they finish (run_units), once for the coarse bands and once for the
+// smoothing.
+py::tuple find_axis(const axisfit::Projections& maps, double max_step, std::optional<int> threads_given,
+                    const py::object& progress) {
     axisfit::AxisFound axis;
+    const axisfit::RunParts run = [&](std::size_t units, const std::function<void(std::size_t unit)>& work) {
+        py::gil_scoped_acquire acquire;
+        run_units(
+            thread_count(threads_given, units), units, [&](std::size_t unit, int) { work(unit); }, progress);
+    };
     {
         py::gil_scoped_release release;
-        axis = axisfit::find_axis(maps.at0, maps.at180, max_step);
+        axis = axisfit::find_axis(maps.at0, maps.at180, max_step, run);
     }
     py::object second = py::none();
     if (axis.has_second) second = py::make_tuple(axis.second_B, axis.second_S, axis.second_score / axis.score);
@@ -120,17 +132,20 @@ py::tuple axisfit_arrays(const std::vector<Array<std::uint16_t>>& images, const 
     return search(maps_of_arrays(images, bounds, "axisfit"), grid, threads, progress);
 }
 
-py::tuple find_axis_files(const std::vector<std::string>& paths, double max_step) {
-    return find_axis(maps_of_files(paths, {}, "find_axis"), max_step);
+py::tuple find_axis_files(const std::vector<std::string>& paths, double max_step, std::optional<int> threads,
+                          const py::object& progress) {
+    return find_axis(maps_of_files(paths, {}, "find_axis"), max_step, threads, progress);
 }
 
-py::tuple find_axis_arrays(const std::vector<Array<std::uint16_t>>& images, double max_step) {
-    return find_axis(maps_of_arrays(images, {}, "find_axis"), max_step);
+py::tuple find_axis_arrays(const std::vector<Array<std::uint16_t>>& images, double max_step,
+                           std::optional<int> threads, const py::object& progress) {
+    return find_axis(maps_of_arrays(images, {}, "find_axis"), max_step, threads, progress);
 }
 
 // From real-valued images of one size: dark0, flat0, proj0, dark180,
 // flat180, proj180, or two normalised projections (transmittance).
-py::tuple find_axis_reals(const std::vector<Array<double>>& images, double max_step) {
+py::tuple find_axis_reals(const std::vector<Array<double>>& images, double max_step, std::optional<int> threads,
+                          const py::object& progress) {
     if (images.size() != 6 && images.size() != 2) throw py::type_error("find_axis: six images or two");
     for (const Array<double>& image : images)
         if (image.ndim() != 2 || image.shape(0) != images[0].shape(0) || image.shape(1) != images[0].shape(1))
@@ -152,7 +167,20 @@ py::tuple find_axis_reals(const std::vector<Array<double>>& images, double max_s
                                                       axisfit::angle_labels[1]);
         }
     }
-    return find_axis(maps, max_step);
+    return find_axis(maps, max_step, threads, progress);
+}
+
+// The image mirrored about the axis column = base + step * row.
+Array<double> mirrored(const Array<double>& image, double base, double step) {
+    if (image.ndim() != 2) throw py::type_error("mirrored: image must have 2 dimensions");
+    const py::ssize_t height = image.shape(0);
+    const py::ssize_t width = image.shape(1);
+    if (height > INT_MAX || width > INT_MAX) throw py::value_error("mirrored: image too large");
+    Array<double> out({height, width});
+    double* values = out.mutable_data();
+    py::gil_scoped_release release;
+    axisfit::mirror_image(image.data(), static_cast<int>(width), static_cast<int>(height), base, step, values);
+    return out;
 }
 
 axisfit::AxisGrid grid_of(double B0, double dB, int nB, double S0, double dS, int nS) {
@@ -170,12 +198,14 @@ void declare_axisfit(py::module_& module) {
                py::arg("threads"), py::arg("progress"), "The RMS table from six image files.");
     module.def("axisfit_arrays", &axisfit_arrays, py::arg("images"), py::arg("bounds"), py::arg("grid"),
                py::arg("threads"), py::arg("progress"), "The RMS table from six uint16 images.");
-    module.def("find_axis_files", &find_axis_files, py::arg("paths"), py::arg("max_step"),
-               "The axis from six image files.");
-    module.def("find_axis_arrays", &find_axis_arrays, py::arg("images"), py::arg("max_step"),
-               "The axis from six uint16 images.");
-    module.def("find_axis_reals", &find_axis_reals, py::arg("images"), py::arg("max_step"),
-               "The axis from six real-valued images, or two normalised projections.");
+    module.def("find_axis_files", &find_axis_files, py::arg("paths"), py::arg("max_step"), py::arg("threads"),
+               py::arg("progress"), "The axis from six image files.");
+    module.def("find_axis_arrays", &find_axis_arrays, py::arg("images"), py::arg("max_step"), py::arg("threads"),
+               py::arg("progress"), "The axis from six uint16 images.");
+    module.def("find_axis_reals", &find_axis_reals, py::arg("images"), py::arg("max_step"), py::arg("threads"),
+               py::arg("progress"), "The axis from six real-valued images, or two normalised projections.");
+    module.def("mirrored", &mirrored, py::arg("image"), py::arg("base"), py::arg("step"),
+               "The image mirrored about the axis column = base + step * row, read bilinearly.");
 }
 
 }  // namespace binding

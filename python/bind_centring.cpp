@@ -8,7 +8,6 @@
 #include "binding.h"
 #include "centring/axis_window.h"
 #include "centring/centring.h"
-#include "centring/sampling.h"
 #include "core/messages.h"
 
 namespace binding {

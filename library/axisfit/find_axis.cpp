@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "axisfit/messages.h"
+#include "axisfit/reflection.h"
 #include "core/failure.h"
 
 namespace axisfit {
@@ -248,9 +251,10 @@ Normal compare(const Plane& at0, const Plane& at180, double B, double S, bool up
     const bool choose = chosen.empty();
     if (choose) chosen.assign(at0.v.size(), 0);
     Normal sums;
-    const double m = S * S + 1;
-    const double c = (S * S - 1) / m;
-    const double t = 2 * S / m;
+    const SlopeTerms slope = slope_terms(S);
+    const double m = slope.m;
+    const double c = slope.c;
+    const double t = slope.t;
     const int row_margin = upright ? 0 : margin;
     // Mirror points whose cubic reads no sample beyond the edges, and whose
     // samples the smoothing did not reach over them for.
@@ -271,8 +275,7 @@ Normal compare(const Plane& at0, const Plane& at180, double B, double S, bool up
                 xS = 2.0 * y;
                 yS = 0;
             } else {
-                mx = c * x + t * y + 2 * B / m;
-                my = t * x - c * y - t * B;
+                mirror_point(slope, B, x, y, mx, my);
                 xB = 2 / m;
                 yB = -t;
                 xS = x * 4 * S / (m * m) - y * 2 * c / m - 4 * B * S / (m * m);
@@ -461,15 +464,13 @@ bool is_max_step_text(std::string_view text) {
     return !text.empty() && points <= 1 && text.back() != '.';
 }
 
-void mirror_point(double B, double S, double x, double y, double& mx, double& my) {
-    const double m = S * S + 1;
-    const double c = (S * S - 1) / m;
-    const double t = 2 * S / m;
-    mx = c * x + t * y + 2 * B / m;
-    my = t * x - c * y - t * B;
-}
-
-AxisFound find_axis(const ProjectionMap& map0, const ProjectionMap& map180, double max_step) {
+AxisFound find_axis(const ProjectionMap& map0, const ProjectionMap& map180, double max_step, const RunParts& run) {
+    auto run_parts = [&run](std::size_t units, const std::function<void(std::size_t unit)>& work) {
+        if (run)
+            run(units, work);
+        else
+            for (std::size_t unit = 0; unit < units; ++unit) work(unit);
+    };
     if (!(max_step >= 0) || !std::isfinite(max_step)) core::fatal(message::bad_max_step);
     // Fewer than eight rows are compared row by row, and the axis upright.
     if (map0.region.rows() < 8) max_step = 0;
@@ -492,9 +493,10 @@ AxisFound find_axis(const ProjectionMap& map0, const ProjectionMap& map180, doub
     const int first = std::max(0, static_cast<int>(std::floor(low - max_step * spread)) - 1);
     const int last = std::min(w - 1, static_cast<int>(std::ceil(high + max_step * spread)) + 1);
     const int stride = std::max(1, w / 1024);
-    std::vector<std::vector<Sums>> profiles;
-    for (const Band& band : bands)
-        profiles.push_back(band_profile(band, w, first, last - first + 1, stride, threshold));
+    std::vector<std::vector<Sums>> profiles(bands.size());
+    run_parts(bands.size(), [&](std::size_t k) {
+        profiles[k] = band_profile(bands[k], w, first, last - first + 1, stride, threshold);
+    });
 
     double total_pairs = 0;  // what the upright line through the middle compares at most, roughly
     for (const std::vector<Sums>& profile : profiles)
@@ -561,24 +563,33 @@ AxisFound find_axis(const ProjectionMap& map0, const ProjectionMap& map180, doub
     const bool upright = h < 8;  // as max_step above
     double B = coarse.c - coarse.S * middle;
     double S = coarse.S;
+    // Blocks of 2 x 2 smoothed by a Gaussian of one block on images 1024
+    // and more wide: about the Gaussian of two pixels, at a quarter of the
+    // cost. Block (0, 0) lies about pixel (shift, shift).
+    const int size = w >= 1024 && !upright ? 2 : 1;
+    const double sigma = fit_sigma(2, w, h, upright, 20) / size;
+    const double shift = (size - 1) / 2.0;
+    const double fine_sigma = fit_sigma(1.5, w, h, upright, 40);
+    // The maps of both fits: smooth0, smooth180, fine0, fine180.
+    Plane planes[4];
+    run_parts(4, [&](std::size_t k) {
+        const Plane& plane = k % 2 == 0 ? at0 : at180;
+        if (k >= 2)
+            planes[k] = smoothed(plane, upright, fine_sigma);
+        else
+            planes[k] = smoothed(size > 1 ? binned(plane, size, upright) : plane, upright, sigma);
+    });
     {
-        // Blocks of 2 x 2 smoothed by a Gaussian of one block on images 1024
-        // and more wide: about the Gaussian of two pixels, at a quarter of
-        // the cost. Block (0, 0) lies about pixel (shift, shift).
-        const int size = w >= 1024 && !upright ? 2 : 1;
-        const double sigma = fit_sigma(2, w, h, upright, 20) / size;
-        const double shift = (size - 1) / 2.0;
-        Plane smooth0 = smoothed(size > 1 ? binned(at0, size, upright) : at0, upright, sigma);
-        Plane smooth180 = smoothed(size > 1 ? binned(at180, size, upright) : at180, upright, sigma);
+        Plane smooth0 = std::move(planes[0]);
+        Plane smooth180 = std::move(planes[1]);
         // x = B + S y in pixels is (x - shift) / size = (B - shift + S shift) / size + S (y - shift) / size.
         Fit fit = refine(smooth0, smooth180, (B - shift + S * shift) / size, S, upright, threshold,
                          row_stride_for(smooth0, 2e5), smoothing_reach(sigma), max_step);
         B = fit.B * size + shift - fit.S * shift;
         S = fit.S;
     }
-    const double fine_sigma = fit_sigma(1.5, w, h, upright, 40);
-    Plane fine0 = smoothed(at0, upright, fine_sigma);
-    Plane fine180 = smoothed(at180, upright, fine_sigma);
+    const Plane& fine0 = planes[2];
+    const Plane& fine180 = planes[3];
     Fit fit = refine(fine0, fine180, B, S, upright, threshold, row_stride_for(at0, 6e5),
                      smoothing_reach(fine_sigma), max_step);
     const Normal& at = fit.at;

@@ -42,6 +42,8 @@
 // it, every pixel counts.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -94,12 +96,22 @@ struct AxisFound {
     double threshold = 0;  // the specimen threshold used
 };
 
+// How a caller runs the finder's independent parts: run(units, work) calls
+// work(unit) once for every unit from 0 to units - 1, in any order and on
+// any threads, and returns when all are done (it may stop at a failure of
+// one, and throw it). It is called twice: for the coarse search's bands (one
+// unit a band), then for the smoothing of both maps for both fits (four
+// units). The fits themselves run on the calling thread. However the parts
+// are run, the axis is the same to the last bit. Empty: one after another.
+using RunParts = std::function<void(std::size_t units, const std::function<void(std::size_t unit)>& work)>;
+
 // The axis of the two projections, maps of the whole image
 // (load_projections with no area). Fails "bad max-step (a number, 0 or
 // more)." for a max_step that is negative or not finite, and "no axis
 // compares the specimen." when no line of the coarse grid compares a pixel
 // pair.
-AxisFound find_axis(const ProjectionMap& at0, const ProjectionMap& at180, double max_step);
+AxisFound find_axis(const ProjectionMap& at0, const ProjectionMap& at180, double max_step,
+                    const RunParts& run = {});
 
 // The line the program prints, without the newline: B, S and the RMS,
 // tab-separated ("%lf\t%lf\t%18.16lf").
@@ -114,8 +126,5 @@ std::string detail_lines(const AxisFound& axis);
 // pairs (an image too small for it), or the axis lies at the end of the
 // searched range; empty otherwise.
 std::string warning_lines(const AxisFound& axis);
-
-// The mirror of point (x, y) in the line column = B + S * row.
-void mirror_point(double B, double S, double x, double y, double& mx, double& my);
 
 }  // namespace axisfit

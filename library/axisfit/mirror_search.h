@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "axisfit/projection.h"
+#include "axisfit/reflection.h"
 #include "core/vector_level.h"
 
 namespace axisfit {
@@ -27,23 +28,6 @@ struct AxisGrid {
 // S that it reports for that grid point.
 inline double grid_position(const AxisGrid& grid, int j) { return j * grid.dB + grid.B0; }
 inline double grid_slope(const AxisGrid& grid, int i) { return i * grid.dS + grid.S0; }
-
-// The reflection in an axis of slope S: the mirror of (x, y) in the axis
-// through column B of row 0 is x' = c * x + t * y + 2 * B / m,
-// y' = t * x - c * y - t * B.
-struct SlopeTerms {
-    double S;  // the slope
-    double m;  // S * S + 1
-    double c;  // (S * S - 1) / m
-    double t;  // 2 * S / m
-};
-
-inline SlopeTerms slope_terms(double S) {
-    double m = S * S + 1;
-    double c = (S * S - 1) / m;
-    double t = 2 * S / m;
-    return {S, m, c, t};
-}
 
 // One grid point's result.
 struct AxisFit {

@@ -20,8 +20,7 @@ Projections load_projections_of_any_format(const char* const paths[6], std::span
     core::ImageView views[6];
     imagefile::StackReader scratch;
     for (std::size_t k = 0; k < 6; ++k) {
-        if (!core::allocate_image(images[k], plan.width(), plan.height()))
-            core::fatal(core::message::memory_allocation_error);
+        core::allocate_image(images[k], plan.width(), plan.height());
         imagefile::read_stack_image(plan, k, images[k].samples.get(), scratch, {});
         views[k] = images[k];
     }

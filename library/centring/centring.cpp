@@ -31,8 +31,7 @@ void centre_narrow_rows(SamplingRule rule, const std::uint8_t* samples, int widt
                         const AxisWindow& window, const ColumnTerms& terms, std::int64_t first, std::int64_t last,
                         std::uint8_t* out, std::ptrdiff_t out_stride, NarrowScratch& scratch) {
     if (scratch.source != samples) {
-        if (!core::allocate_image(scratch.image, width, height))
-            core::fatal(core::message::memory_allocation_error);
+        core::allocate_image(scratch.image, width, height);
         std::copy(samples, samples + static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
                   scratch.image.samples.get());
         scratch.source = samples;

@@ -4,6 +4,9 @@
 // each program prints between them (programs/imcentax.cpp, centax.cpp).
 // Beside the 16-bit samples of the programs: 8-bit images, by the 16-bit rule,
 // and float images (data already normalised), by the same geometry.
+// The part's entry point: the rule (`SamplingRule`) and the column terms
+// (`ColumnTerms`, `column_terms`) come with it from sampling.h, which callers
+// outside the part do not include.
 #pragma once
 
 #include <cstddef>

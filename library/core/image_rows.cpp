@@ -1,5 +1,7 @@
 #include "core/image_rows.h"
 
+#include "core/failure.h"
+
 #include <cstddef>
 #include <limits>
 #include <new>
@@ -57,16 +59,18 @@ bool image_size_allowed(int width, int height) {
     return bytes != 0 && !beyond_memory(bytes);
 }
 
-bool allocate_image(ImageRows& image, int width, int height) {
-    if (image.samples && image.width == width && image.height == height) return true;
+void allocate_image(ImageRows& image, int width, int height, const AllocationFailure& failure) {
+    if (image.samples && image.width == width && image.height == height) return;
     image.samples.reset();
-    if (width < 1 || height < 1) return false;
-    image.samples =
-        allocate_array<std::uint16_t>(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
-    if (!image.samples) return false;
+    if (width >= 1 && height >= 1)
+        image.samples =
+            allocate_array<std::uint16_t>(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+    if (!image.samples) {
+        if (failure.path != nullptr) file_error(failure.path, *failure.message);
+        fatal(*failure.message);
+    }
     image.width = width;
     image.height = height;
-    return true;
 }
 
 }  // namespace core

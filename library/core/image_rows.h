@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/messages.h"
+
 namespace core {
 
 // Memory for whole images: see allocate_large.
@@ -73,11 +75,19 @@ LargeArray<T> allocate_array(std::uint64_t count) {
 // allocation itself may still fail.
 bool image_size_allowed(int width, int height);
 
-// Allocates a width x height image (both at least 1). Returns false when the
-// memory cannot be had; the caller prints its own message. An image that
-// already has this size keeps its block, samples and all: a stack of images
-// of one size is read into one block instead of fresh memory for each, which
-// the system would have to clear and map again.
-bool allocate_image(ImageRows& image, int width, int height);
+// What a failure to allocate an image says: its text, about the file the
+// image is read from or about no file. Most callers keep the default,
+// "memory allocation error."; a reader whose text differs passes its own.
+struct AllocationFailure {
+    const Message* message = &message::memory_allocation_error;
+    const char* path = nullptr;  // the file the image is for; null: about no file
+};
+
+// Allocates a width x height image (both at least 1). When the memory cannot
+// be had (or the size is not allowed) it fails with `failure`'s text. An
+// image that already has this size keeps its block, samples and all: a stack
+// of images of one size is read into one block instead of fresh memory for
+// each, which the system would have to clear and map again.
+void allocate_image(ImageRows& image, int width, int height, const AllocationFailure& failure = {});
 
 }  // namespace core

@@ -175,8 +175,8 @@ void read_hipic(core::ByteReader& reader, HipicImage& image, const char* path) {
         // claims is never needed, only the message at the first missing sample.
         for (std::size_t k = 0; k < count; ++k) read_sample(check, reader);
     }
-    if (!core::allocate_image(image.rows, size.width, size.height))
-        header_error(check, reader, message::cell_memory_allocation_error);
+    core::allocate_image(image.rows, size.width, size.height,
+                         {&message::cell_memory_allocation_error, check.anonymous ? nullptr : check.path});
     read_samples(check, reader, image.rows.samples.get(), count);
 }
 

@@ -319,8 +319,8 @@ void read_tiff(const char* path, TiffImage& image, const core::Warnings& warning
     RowUnpacker unpack_16_in_file_order = nullptr;
     std::uint32_t ifd = read_header(input, info, &unpack_16_in_file_order);
     StripLayout layout = read_strip_layout(input, ifd, info.width, info.height);
-    if (!core::allocate_image(image.rows, static_cast<int>(info.width), static_cast<int>(info.height)))
-        tiff_error(input, message::no_memory_for_cell);
+    core::allocate_image(image.rows, static_cast<int>(info.width), static_cast<int>(info.height),
+                         {&message::no_memory_for_cell, input.path});
     image.bits = info.bits;
     decode_strips(input, layout, static_cast<unsigned>(info.bits), unpack_16_in_file_order, image.rows);
 }

@@ -75,10 +75,28 @@ def test_max_step_is_the_programs_s(scans, max_step):
         assert printed(tomoprep.find_axis(*paths, max_step=int(max_step))) == line
 
 
-def test_every_thread_count_gives_the_same_axis(scans):
-    paths = scans["right of the middle, tilted the other way"]
-    axes = {tomoprep.find_axis(*paths, threads=threads) for threads in (1, 2, 3, 7, None)}
-    assert len(axes) == 1
+def test_every_thread_count_gives_the_same_axis_and_progress_follows_the_parts(scans):
+    for name in ("right of the middle, tilted the other way", "small"):
+        paths = scans[name]
+        axes = {tomoprep.find_axis(*paths, threads=threads) for threads in (1, 2, 3, 7, None)}
+        assert len(axes) == 1
+
+        # The coarse bands (8, or one a row below 8 rows), then the smoothing of both maps for both fits (4).
+        calls = []
+        tomoprep.find_axis(*paths, threads=2, progress=lambda done, total: calls.append((done, total)))
+        bands = min(8, SCANS[name][1])
+        assert calls[-1] == (4, 4) and (bands, bands) in calls
+        assert [total for _, total in calls] == sorted(total for _, total in calls)[::-1]
+        assert all(0 <= done <= total for done, total in calls)
+
+    class Stop(Exception):
+        pass
+
+    def stop(done, total):
+        raise Stop
+
+    with pytest.raises(Stop):
+        tomoprep.find_axis(*paths, progress=stop)
 
 
 def test_errors_are_the_programs(scans, tmp_path):
@@ -214,3 +232,51 @@ def test_a_featureless_pair_or_one_too_small_to_fit_is_never_passed_off_as_found
         dark, flat, proj = (numpy.full(shape, value) for value in (0.0, 1000.0, 500.0))
         with pytest.warns(tomoprep.AxisWarning, match=expected):
             tomoprep.find_axis(dark, flat, proj, proj)
+
+
+# ------------------------------ the mirrored image
+
+def test_mirrored_reads_the_image_bilinearly_at_the_mirror_point():
+    image = numpy.arange(20.0).reshape(4, 5) ** 1.5
+    seen = tomoprep.mirrored(image, 2.3, 0.1)
+    # Off the image: NaN.
+    off = [[1, 1, 1, 0, 0], [1, 0, 0, 0, 0], [1, 0, 0, 0, 0], [1, 1, 0, 1, 1]]
+    assert (numpy.isnan(seen) == numpy.array(off, bool)).all()
+    # The value at the mirror point x' = c x + t y + 2 B / m, y' = t x - c y - t B, to the last bit.
+    known = {(0, 3): "0x1.0c34f0c27b6a7p+2", (1, 1): "0x1.4d6024aeb260ep+4", (2, 4): "0x1.6687a6becbdc9p+5",
+             (3, 2): "0x1.28391b75c535ap+6"}
+    for (y, x), value in known.items():
+        assert seen[y, x] == float.fromhex(value)
+
+    # A plane is read exactly as it lies (bilinear), at the mirror point.
+    base, step = 14.6, -0.03
+    y, x = numpy.mgrid[0:30, 0:40].astype(float)
+    plane = 3 * x + 0.5 * y
+    m = step * step + 1
+    c, t = (step * step - 1) / m, 2 * step / m
+    mx, my = c * x + t * y + 2 * base / m, t * x - c * y - t * base
+    seen = tomoprep.mirrored(plane, base, step)
+    inside = (mx >= 0) & (mx <= 39) & (my >= 0) & (my <= 29)
+    assert (numpy.isfinite(seen) == inside).all() and 0 < inside.sum() < inside.size
+    assert numpy.allclose(seen[inside], (3 * mx + 0.5 * my)[inside], rtol=0, atol=1e-12)
+
+
+def test_mirrored_about_the_middle_is_the_exact_mirror_image():
+    image = numpy.random.default_rng(3).random((6, 9))
+    assert numpy.array_equal(tomoprep.mirrored(image, 4.0, 0.0), image[:, ::-1])
+    # A quarter pixel off the middle: the last column's mirror falls off, the rest lie halfway between two.
+    seen = tomoprep.mirrored(image, 3.75, 0.0)
+    assert numpy.isnan(seen[:, 8]).all()
+    columns = numpy.arange(8)
+    assert numpy.array_equal(seen[:, :8], 0.5 * image[:, 7 - columns] + 0.5 * image[:, 8 - columns])
+
+
+def test_mirrored_spreads_a_missing_value_to_the_pixels_whose_four_samples_hold_it():
+    image = numpy.ones((5, 7))
+    image[2, 3] = numpy.nan
+    seen = tomoprep.mirrored(image, 3.0, 0.0)  # (x, y) reads columns 6 - x and 7 - x (5, 6 at most), y and y + 1
+    assert list(zip(*numpy.nonzero(numpy.isnan(seen)))) == [(1, 3), (1, 4), (2, 3), (2, 4)]
+    for image in (numpy.ones(4), numpy.ones((2, 2, 2))):
+        with pytest.raises(TypeError, match="2 dimensions"):
+            tomoprep.mirrored(image, 1.0, 0.0)
+    assert tomoprep.mirrored(numpy.ones((0, 3)), 1.0, 0.0).shape == (0, 3)

@@ -216,8 +216,14 @@ def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[ArrayLike]
         The projections' angles in radians (TomoPy's theta).
     normalised : bool
         The two images are transmittance already.
-    threads, progress
-        Accepted for compatibility; the finder runs on one thread.
+    threads : int, optional
+        Default: the processors this process may run on. The coarse search's
+        bands, and the smoothing of both projections for the fits, are shared
+        among them; the fits run on one. Every count gives the same axis.
+    progress : callable, optional
+        Called as progress(done, total) as those parts finish: first for the
+        coarse bands (total: their number, up to 8), then for the smoothing
+        (total 4), each ending with progress(total, total).
 
     Returns
     -------
@@ -246,8 +252,8 @@ def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[ArrayLike]
     """
     if isinstance(max_step, bool) or not isinstance(max_step, numbers.Real):
         raise TypeError(f"find_axis: max_step must be a real number, not {type(max_step).__name__}")
-    _convert.threads(threads)
-    _convert.progress(progress)
+    threads = _convert.threads(threads)
+    progress = _convert.progress(progress)
     pair, off = None, 0.0
     if theta is None and len(images) == 4 and not _is_path(images[3]) and numpy.ndim(images[3]) == 1:
         # find_axis(projections, flats, darks, theta), as TomoPy's readers give them.
@@ -264,12 +270,12 @@ def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[ArrayLike]
         flat = _real_image(flats, "find_axis: flats")
         found = _tomoprep.find_axis_reals([dark, flat, _real_image(projections[i], "find_axis: projection"), dark,
                                            flat, _real_image(projections[j], "find_axis: projection")],
-                                          float(max_step))
+                                          float(max_step), threads, progress)
     elif normalised:
         if len(images) != 2:
             raise TypeError("find_axis: with normalised=True, two images (proj0, proj180)")
         found = _tomoprep.find_axis_reals([_real_image(image, "find_axis: projection") for image in images],
-                                          float(max_step))
+                                          float(max_step), threads, progress)
     else:
         if len(images) == 4:
             dark, flat, proj0, proj180 = images
@@ -279,15 +285,16 @@ def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[ArrayLike]
                             f"dark180, flat180, proj180), not {len(images)}")
         if all(_is_path(image) for image in images):
             kind, converted = _six_images(images, "find_axis")
-            found = _tomoprep.find_axis_files(converted, float(max_step))
+            found = _tomoprep.find_axis_files(converted, float(max_step), threads, progress)
         elif any(_is_path(image) for image in images):
             raise TypeError("find_axis: give the images all as arrays or all as paths")
         elif all(_is_samples(numpy.asarray(image)) for image in images):
             kind, converted = _six_images(images, "find_axis")
-            found = _tomoprep.find_axis_arrays(converted, float(max_step))
+            found = _tomoprep.find_axis_arrays(converted, float(max_step), threads, progress)
         else:
             found = _tomoprep.find_axis_reals([_real_image(image, f"find_axis: {name}")
-                                               for name, image in zip(_SIX_NAMES, images)], float(max_step))
+                                               for name, image in zip(_SIX_NAMES, images)], float(max_step),
+                                              threads, progress)
     base, step, rms, base_error, step_error, second, alike, at_edge, poor = found
     if alike:
         warnings.warn(f"find_axis: another axis fits nearly as well: base {second[0]:.2f}, step {second[1]:.6f} "
@@ -314,22 +321,7 @@ def mirrored(image: ArrayLike, base: float, step: float) -> numpy.ndarray:
     values = numpy.asarray(image, dtype=numpy.float64)
     if values.ndim != 2:
         raise TypeError("mirrored: image must have 2 dimensions")
-    height, width = values.shape
-    m = step * step + 1
-    c = (step * step - 1) / m
-    t = 2 * step / m
-    y, x = numpy.mgrid[0:height, 0:width].astype(numpy.float64)
-    mx = c * x + t * y + 2 * base / m
-    my = t * x - c * y - t * base
-    inside = (mx >= 0) & (mx <= width - 1) & (my >= 0) & (my <= height - 1)
-    mx, my = numpy.where(inside, mx, 0), numpy.where(inside, my, 0)
-    x0 = numpy.minimum(numpy.floor(mx).astype(numpy.intp), max(width - 2, 0))
-    y0 = numpy.minimum(numpy.floor(my).astype(numpy.intp), max(height - 2, 0))
-    fx, fy = mx - x0, my - y0
-    x1, y1 = numpy.minimum(x0 + 1, width - 1), numpy.minimum(y0 + 1, height - 1)
-    value = ((1 - fy) * ((1 - fx) * values[y0, x0] + fx * values[y0, x1])
-             + fy * ((1 - fx) * values[y1, x0] + fx * values[y1, x1]))
-    return numpy.where(inside, value, numpy.nan)
+    return _tomoprep.mirrored(numpy.ascontiguousarray(values), float(base), float(step))
 
 
 def mirror_picture(proj0: ArrayLike, proj180: ArrayLike, base: float, step: float, low: Optional[float] = None,

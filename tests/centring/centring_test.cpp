@@ -107,7 +107,7 @@ TEST(SourcePosition, ColumnTermsGiveExactlyTheSamePositions) {
 
 TEST(Sampling, NearestRoundsHalvesUpward) {
     core::ImageRows rows;
-    ASSERT_TRUE(core::allocate_image(rows, 12, 2));
+    core::allocate_image(rows, 12, 2);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 12; ++x) rows.row(y)[x] = static_cast<std::uint16_t>(100 * y + x);
     EXPECT_EQ(centring::sample_nearest(rows, 7, 10.5, 0), 11);
@@ -121,7 +121,7 @@ TEST(Sampling, NearestRoundsHalvesUpward) {
 
 TEST(Sampling, BilinearBlendsNullAcrossTheBorder) {
     core::ImageRows rows;
-    ASSERT_TRUE(core::allocate_image(rows, 3, 3));
+    core::allocate_image(rows, 3, 3);
     for (int k = 0; k < 9; ++k) rows.samples[k] = 1000;
     EXPECT_EQ(centring::sample_bilinear(rows, 0, 1.25, 1.75), 1000);
     EXPECT_EQ(centring::sample_bilinear(rows, 0, 2.5, 1), 500);    // half outside on the right
@@ -150,7 +150,7 @@ static void fill_with_noise(core::ImageRows& rows, std::uint32_t seed, int extre
 // windows that clip and windows that stay inside.
 TEST(Sampling, RowsAgreeWithThePointRules) {
     core::ImageRows rows;
-    ASSERT_TRUE(core::allocate_image(rows, 97, 61));
+    core::allocate_image(rows, 97, 61);
     fill_with_noise(rows, 12345, 11);
     const double axes[][2] = {{48.3, 0.0}, {48.5, 0.01}, {30.25, -0.2}, {70.9, 0.37}, {2.2, 0.05}, {96.0, -1.0}};
     for (const auto& axis : axes) {
@@ -184,7 +184,7 @@ template <centring::SamplingRule Rule>
 void run_agrees_with_the_one_pixel_rule(core::VectorLevel level) {
     using Sampling = centring::Sampler<Rule>;
     core::ImageRows rows;
-    ASSERT_TRUE(core::allocate_image(rows, 97, 61));
+    core::allocate_image(rows, 97, 61);
     fill_with_noise(rows, 54321, 7);
     const double axes[][2] = {{48.3, 0.0}, {48.5, 0.02}, {30.25, -0.13}, {70.9, 0.37}, {40.0, -1.5}};
     constexpr std::uint16_t untouched = 4321;
@@ -242,7 +242,7 @@ TEST(FloatImages, FollowTheSampleRulesGeometry) {
     const int width = 23;
     const int height = 17;
     core::ImageRows samples;
-    ASSERT_TRUE(core::allocate_image(samples, width, height));
+    core::allocate_image(samples, width, height);
     std::vector<double> reals(static_cast<std::size_t>(width) * height);
     std::vector<float> constant(reals.size(), 0.75f);
     for (std::size_t k = 0; k < reals.size(); ++k) {

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         centring::AxisWindow window = centring::plan_axis_window(base, step, width, height);
         core::ImageRows rows;
-        if (!core::allocate_image(rows, width, height)) return 0;
+        core::allocate_image(rows, width, height);
         for (int k = 0; k < width * height; ++k) rows.samples[k] = static_cast<std::uint16_t>(k * 2654435761u);
         for (std::int64_t i : {std::int64_t{0}, window.length}) {
             for (std::int64_t j : {-window.half, std::int64_t{0}, window.half}) {
