@@ -1,6 +1,7 @@
 """The module as a whole: version, manual, exception classes."""
 import os
 import pydoc
+import sys
 
 import pytest
 
@@ -64,6 +65,21 @@ def test_every_function_has_a_signature_with_types():
             assert parameter.annotation is not inspect.Parameter.empty, (name, parameter.name)
     text = pydoc.render_doc(tomoprep.centre, renderer=pydoc.plaintext)
     assert "image_or_stack: 'ArrayLike'" in text and "rule: 'Rule'" in text and "handle" not in text
+
+
+@pytest.mark.skipif(sys.version_info < (3, 11), reason="typing.get_overloads is Python 3.11's")
+def test_find_axis_shows_its_forms():
+    """find_axis(*images, ...) as a checker sees it: a scan with theta, four images, six, or two normalised."""
+    import inspect
+    import typing
+    forms = [list(inspect.signature(form).parameters) for form in typing.get_overloads(tomoprep.find_axis)]
+    options = ["max_step", "threads", "progress"]
+    assert forms == [["projections", "flats", "darks", "theta"] + options,
+                     ["projections", "flats", "darks", "theta"] + options,
+                     ["dark", "flat", "proj0", "proj180", "max_step", "normalised", "threads", "progress"],
+                     ["dark0", "flat0", "proj0", "dark180", "flat180", "proj180", "max_step", "normalised", "threads",
+                      "progress"],
+                     ["proj0", "proj180", "max_step", "normalised", "threads", "progress"]]
 
 
 def test_the_package_carries_its_types():

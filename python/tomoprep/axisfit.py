@@ -1,20 +1,24 @@
 """The rotation-axis search: axisfit's RMS table of a grid of axes, and the axis finder."""
 
+from __future__ import annotations
+
 import math
 import numbers
 import os
 import warnings
-from typing import NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, List, Literal, NamedTuple, Optional, Sequence, Tuple, Union, overload
 
 import numpy
+from numpy.typing import NDArray
 
 from . import _convert, _tomoprep
 from ._common import ArrayLike, PathLike, Progress
 
-Image = Union[PathLike, numpy.ndarray]
+# An image: the path of an image file, or its samples as an array.
+Image = Union[PathLike, ArrayLike]
 
 
-def _bounds(region):
+def _bounds(region: Optional[Sequence[int]]) -> List[int]:
     if region is None:
         return []
     if isinstance(region, (str, bytes)) or not hasattr(region, "__len__") or len(region) not in (2, 4):
@@ -22,7 +26,7 @@ def _bounds(region):
     return [_convert.saturated(value, _convert.LONG_RANGE, "axisfit: region coordinates") for value in region]
 
 
-def _grid(base, step):
+def _grid(base: Sequence[float], step: Sequence[float]) -> _tomoprep.AxisGrid:
     axes = []
     for name, triple in (("base", base), ("step", step)):
         if isinstance(triple, (str, bytes)) or not hasattr(triple, "__len__") or len(triple) != 3:
@@ -34,27 +38,34 @@ def _grid(base, step):
     return _tomoprep.AxisGrid(B0, dB, nB, S0, dS, nS)
 
 
-def _is_path(image):
+def _is_path(image: object) -> bool:
     return isinstance(image, (str, bytes, os.PathLike))
 
 
 _SIX_NAMES = ("dark0", "flat0", "proj0", "dark180", "flat180", "proj180")
 
 
-def _six_images(images, what):
-    """("files", six paths as bytes) or ("arrays", six uint16 arrays), as the compiled functions take them."""
+def _six_paths(images: Sequence[Image], what: str) -> Optional[List[bytes]]:
+    """The six paths as bytes, as the compiled functions take them, where all images are paths; None where none
+    is."""
     paths = [_is_path(image) for image in images]
     if all(paths):
-        return "files", [_convert.path(image, f"{what}: path") for image in images]
+        return [_convert.path(image, f"{what}: path") for image in images]
     if any(paths):
         raise TypeError(f"{what}: give the images all as arrays or all as paths")
-    return "arrays", [_convert.samples(image, f"{what}: {name}") for name, image in zip(_SIX_NAMES, images)]
+    return None
+
+
+def _six_samples(images: Sequence[Image], what: str) -> List[NDArray[Any]]:
+    """The six images as uint16 arrays, as the compiled functions take them."""
+    return [_convert.samples(image, f"{what}: {name}") for name, image in zip(_SIX_NAMES, images)]
 
 
 def axisfit(dark0: Image, flat0: Image, proj0: Image, dark180: Image, flat180: Image, proj180: Image, *,
             base: Sequence[float], step: Sequence[float], region: Optional[Sequence[int]] = None,
             threads: Optional[int] = None,
-            progress: Progress = None) -> Tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray]:
+            progress: Progress = None) -> Tuple[NDArray[numpy.float64], NDArray[numpy.float64],
+                                                NDArray[numpy.float64]]:
     """Search for the rotation axis as axisfit does.
 
     The RMS difference between the 0-degree projection and the 180-degree
@@ -111,9 +122,11 @@ def axisfit(dark0: Image, flat0: Image, proj0: Image, dark180: Image, flat180: I
     bounds = _bounds(region)
     threads = _convert.threads(threads)
     progress = _convert.progress(progress)
-    kind, images = _six_images((dark0, flat0, proj0, dark180, flat180, proj180), "axisfit")
-    search = _tomoprep.axisfit_files if kind == "files" else _tomoprep.axisfit_arrays
-    return search(images, bounds, grid, threads, progress)
+    images = (dark0, flat0, proj0, dark180, flat180, proj180)
+    paths = _six_paths(images, "axisfit")
+    if paths is not None:
+        return _tomoprep.axisfit_files(paths, bounds, grid, threads, progress)
+    return _tomoprep.axisfit_arrays(_six_samples(images, "axisfit"), bounds, grid, threads, progress)
 
 
 class Axis(NamedTuple):
@@ -138,7 +151,7 @@ class AxisWarning(UserWarning):
     axis fits well."""
 
 
-def _real_image(image, what):
+def _real_image(image: ArrayLike, what: str) -> NDArray[numpy.float64]:
     """A 2-D float64 array; a stack (3-D) becomes its mean."""
     array = numpy.asarray(image)
     if array.dtype.kind not in "uif" or array.dtype == numpy.bool_:
@@ -151,20 +164,48 @@ def _real_image(image, what):
     return numpy.ascontiguousarray(array)
 
 
-def _is_samples(image):
+def _is_samples(image: NDArray[Any]) -> bool:
     return isinstance(image, numpy.ndarray) and image.dtype == numpy.uint16 and image.ndim == 2
 
 
-def _closest_to_180(theta):
+def _closest_to_180(theta: ArrayLike) -> Tuple[int, int, float]:
     """The pair (i, j), i < j, whose angles lie closest to 180 degrees apart, and how far (degrees)."""
     angles = numpy.degrees(numpy.asarray(theta, dtype=numpy.float64))
     if angles.ndim != 1 or len(angles) < 2:
         raise TypeError("find_axis: theta must hold one angle (radians) per projection, two at least")
     apart = numpy.abs(numpy.abs(angles[None, :] - angles[:, None]) - 180.0)
     numpy.fill_diagonal(apart, numpy.inf)
-    i, j = numpy.unravel_index(numpy.argmin(apart), apart.shape)
-    i, j = int(min(i, j)), int(max(i, j))
+    one, other = numpy.unravel_index(numpy.argmin(apart), apart.shape)
+    i, j = int(min(one, other)), int(max(one, other))
     return i, j, float(abs(angles[j] - angles[i]) - 180.0)
+
+
+# find_axis's forms, as a checker and typing.get_overloads see them. The scan comes first: four arrays fit both
+# it and the four images, and find_axis tells them apart by the fourth's dimensions (theta is 1-D).
+@overload
+def find_axis(projections: ArrayLike, flats: ArrayLike, darks: ArrayLike, theta: ArrayLike, /, *,
+              max_step: float = ..., threads: Optional[int] = ..., progress: Progress = ...) -> Axis: ...
+
+
+@overload
+def find_axis(projections: ArrayLike, flats: ArrayLike, darks: ArrayLike, /, *, theta: ArrayLike,
+              max_step: float = ..., threads: Optional[int] = ..., progress: Progress = ...) -> Axis: ...
+
+
+@overload
+def find_axis(dark: Image, flat: Image, proj0: Image, proj180: Image, /, *, max_step: float = ...,
+              normalised: Literal[False] = ..., threads: Optional[int] = ..., progress: Progress = ...) -> Axis: ...
+
+
+@overload
+def find_axis(dark0: Image, flat0: Image, proj0: Image, dark180: Image, flat180: Image, proj180: Image, /, *,
+              max_step: float = ..., normalised: Literal[False] = ..., threads: Optional[int] = ...,
+              progress: Progress = ...) -> Axis: ...
+
+
+@overload
+def find_axis(proj0: ArrayLike, proj180: ArrayLike, /, *, max_step: float = ..., normalised: Literal[True],
+              threads: Optional[int] = ..., progress: Progress = ...) -> Axis: ...
 
 
 def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[ArrayLike] = None, normalised: bool = False,
@@ -254,14 +295,16 @@ def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[ArrayLike]
         raise TypeError(f"find_axis: max_step must be a real number, not {type(max_step).__name__}")
     threads = _convert.threads(threads)
     progress = _convert.progress(progress)
-    pair, off = None, 0.0
-    if theta is None and len(images) == 4 and not _is_path(images[3]) and numpy.ndim(images[3]) == 1:
+    pair: Optional[Tuple[int, int]] = None
+    off = 0.0
+    given: Sequence[Image] = images
+    if theta is None and len(given) == 4 and not _is_path(given[3]) and numpy.ndim(given[3]) == 1:
         # find_axis(projections, flats, darks, theta), as TomoPy's readers give them.
-        *images, theta = images
+        *given, theta = given
     if theta is not None:
-        if len(images) != 3:
+        if len(given) != 3:
             raise TypeError("find_axis: with theta, three arguments (projections, flats, darks)")
-        projections, flats, darks = (numpy.asarray(image) for image in images)
+        projections, flats, darks = (numpy.asarray(image) for image in given)
         if projections.ndim != 3 or len(projections) != len(numpy.atleast_1d(theta)):
             raise TypeError("find_axis: projections must be a stack with one image per angle of theta")
         i, j, off = _closest_to_180(theta)
@@ -272,31 +315,28 @@ def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[ArrayLike]
                                            flat, _real_image(projections[j], "find_axis: projection")],
                                           float(max_step), threads, progress)
     elif normalised:
-        if len(images) != 2:
+        if len(given) != 2:
             raise TypeError("find_axis: with normalised=True, two images (proj0, proj180)")
-        found = _tomoprep.find_axis_reals([_real_image(image, "find_axis: projection") for image in images],
+        found = _tomoprep.find_axis_reals([_real_image(image, "find_axis: projection") for image in given],
                                           float(max_step), threads, progress)
     else:
-        if len(images) == 4:
-            dark, flat, proj0, proj180 = images
-            images = (dark, flat, proj0, dark, flat, proj180)
-        elif len(images) != 6:
+        if len(given) == 4:
+            dark_image, flat_image, proj0, proj180 = given
+            given = (dark_image, flat_image, proj0, dark_image, flat_image, proj180)
+        elif len(given) != 6:
             raise TypeError("find_axis: four images (dark, flat, proj0, proj180) or six (dark0, flat0, proj0, "
-                            f"dark180, flat180, proj180), not {len(images)}")
-        if all(_is_path(image) for image in images):
-            kind, converted = _six_images(images, "find_axis")
-            found = _tomoprep.find_axis_files(converted, float(max_step), threads, progress)
-        elif any(_is_path(image) for image in images):
-            raise TypeError("find_axis: give the images all as arrays or all as paths")
-        elif all(_is_samples(numpy.asarray(image)) for image in images):
-            kind, converted = _six_images(images, "find_axis")
-            found = _tomoprep.find_axis_arrays(converted, float(max_step), threads, progress)
+                            f"dark180, flat180, proj180), not {len(given)}")
+        paths = _six_paths(given, "find_axis")
+        if paths is not None:
+            found = _tomoprep.find_axis_files(paths, float(max_step), threads, progress)
+        elif all(_is_samples(numpy.asarray(image)) for image in given):
+            found = _tomoprep.find_axis_arrays(_six_samples(given, "find_axis"), float(max_step), threads, progress)
         else:
             found = _tomoprep.find_axis_reals([_real_image(image, f"find_axis: {name}")
-                                               for name, image in zip(_SIX_NAMES, images)], float(max_step),
+                                               for name, image in zip(_SIX_NAMES, given)], float(max_step),
                                               threads, progress)
     base, step, rms, base_error, step_error, second, alike, at_edge, poor = found
-    if alike:
+    if alike and second is not None:
         warnings.warn(f"find_axis: another axis fits nearly as well: base {second[0]:.2f}, step {second[1]:.6f} "
                       f"(score {second[2]:.3g} times the best one's)", AxisWarning, stacklevel=2)
     if poor:
@@ -311,7 +351,7 @@ def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[ArrayLike]
     return Axis(base, step, rms, base_error, step_error, second, pair, off)
 
 
-def mirrored(image: ArrayLike, base: float, step: float) -> numpy.ndarray:
+def mirrored(image: ArrayLike, base: float, step: float) -> NDArray[numpy.float64]:
     """The image mirrored about the axis column = base + step * row, read bilinearly; NaN where the mirror
     point lies off the image.
 
@@ -325,7 +365,7 @@ def mirrored(image: ArrayLike, base: float, step: float) -> numpy.ndarray:
 
 
 def mirror_picture(proj0: ArrayLike, proj180: ArrayLike, base: float, step: float, low: Optional[float] = None,
-                   high: Optional[float] = None, gap: int = 4) -> numpy.ndarray:
+                   high: Optional[float] = None, gap: int = 4) -> NDArray[numpy.uint8]:
     """A picture to check an axis by eye: the 0-degree projection, the 180-degree one mirrored about the axis
     column = base + step * row, and their difference, side by side (8-bit grey, `gap` white columns between).
 
@@ -341,10 +381,10 @@ def mirror_picture(proj0: ArrayLike, proj180: ArrayLike, base: float, step: floa
         raise TypeError("mirror_picture: proj0 and proj180 must have one size")
     finite = first[numpy.isfinite(first)]
     if low is None or high is None:
-        low, high = (numpy.percentile(finite, (1, 99)) if finite.size else (0.0, 1.0))
+        low, high = ((float(value) for value in numpy.percentile(finite, (1, 99))) if finite.size else (0.0, 1.0))
     span = (high - low) or 1.0
 
-    def grey(values, centre, half):
+    def grey(values: NDArray[numpy.float64], centre: float, half: float) -> NDArray[numpy.uint8]:
         with numpy.errstate(invalid="ignore"):
             levels = numpy.clip(numpy.rint((values - centre) / half * 127.5 + 127.5), 0, 255)
         return numpy.where(numpy.isfinite(values), levels, 0).astype(numpy.uint8)

@@ -18,3 +18,11 @@ try:
 except tomoprep.FileError as error:
     number: int = error.errno if error.errno is not None else 0
     print(number, error.path, error.message)
+dark, flat = tomoprep.read_img("dark.img"), tomoprep.read_img("flat.img")
+axis = tomoprep.find_axis("dark.img", "flat.img", "proj_0000.img", "proj_0900.img", max_step=0.1)
+print(axis.base + axis.step * rows, axis.second)
+print(tomoprep.find_axis(dark, flat, image, dark, flat, tiff, threads=2).rms)
+print(tomoprep.find_axis(image, tiff, normalised=True).base_error)
+stack = numpy.stack([image, tiff])
+print(tomoprep.find_axis(stack, flat, dark, [0.0, numpy.pi]).pair)
+print(tomoprep.find_axis(stack, flat, dark, theta=numpy.array([0.0, numpy.pi])).pair_off_180)
