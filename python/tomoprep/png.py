@@ -24,6 +24,7 @@ command line it cannot take, otherwise "path : text." (the programs' messages
 for the image read). A TIFF warning goes to standard error in the same form,
 and the picture is written all the same.
 """
+from __future__ import annotations
 
 import math
 import os
@@ -31,8 +32,10 @@ import struct
 import sys
 import warnings
 import zlib
+from typing import Any, List, Optional, Sequence, Tuple
 
 import numpy
+from numpy.typing import NDArray
 
 import tomoprep
 from tomoprep.safe_output import output_file
@@ -60,7 +63,8 @@ class UsageError(Exception):
 class Options:
     """The command line: input and output paths, the grey scale, --scale and --axis."""
 
-    def __init__(self, image, picture, low, high, scale, axis, mirror=None):
+    def __init__(self, image: str, picture: str, low: Optional[float], high: Optional[float], scale: int,
+                 axis: Optional[Tuple[float, float]], mirror: Optional[Tuple[str, float, float]] = None) -> None:
         self.image = image  # path of the HiPic or TIFF image
         self.picture = picture  # path of the PNG to write
         self.low = low  # sample shown black; None: the image's smallest
@@ -70,7 +74,7 @@ class Options:
         self.mirror = mirror  # (path of the 180-degree image, base, step), or None
 
 
-def take_option(args, name, count):
+def take_option(args: List[str], name: str, count: int) -> Optional[List[str]]:
     """Removes `name` and the `count` values after it from `args`; returns the values (None without it)."""
     if name not in args:
         return None
@@ -82,7 +86,7 @@ def take_option(args, name, count):
     return values
 
 
-def number(text):
+def number(text: str) -> float:
     try:
         value = float(text)
     except ValueError:
@@ -92,27 +96,31 @@ def number(text):
     return value
 
 
-def options_of(args):
+def options_of(given: Sequence[str]) -> Options:
     """The Options of the arguments after --help and --version have been ruled out."""
-    args = list(args)
-    scale = take_option(args, "--scale", 1)
-    scale = int(number(scale[0])) if scale else 1
-    axis = take_option(args, "--axis", 2)
-    axis = tuple(number(value) for value in axis) if axis else None
-    mirror = take_option(args, "--mirror", 3)
-    if mirror:
-        if axis is not None or mirror[0].startswith("-"):
+    args = list(given)
+    scale_value = take_option(args, "--scale", 1)
+    scale = int(number(scale_value[0])) if scale_value else 1
+    axis_values = take_option(args, "--axis", 2)
+    axis = (number(axis_values[0]), number(axis_values[1])) if axis_values else None
+    mirror_values = take_option(args, "--mirror", 3)
+    mirror = None
+    if mirror_values:
+        if axis is not None or mirror_values[0].startswith("-"):
             raise UsageError
-        mirror = (mirror[0], number(mirror[1]), number(mirror[2]))
+        mirror = (mirror_values[0], number(mirror_values[1]), number(mirror_values[2]))
     if len(args) not in (2, 4) or any(arg.startswith("-") for arg in args[:2]) or not 1 <= scale <= SCALE_LIMIT:
         raise UsageError
-    low, high = (number(args[2]), number(args[3])) if len(args) == 4 else (None, None)
-    if low is not None and not math.isfinite(high - low):
-        raise UsageError
+    low: Optional[float] = None
+    high: Optional[float] = None
+    if len(args) == 4:
+        low, high = number(args[2]), number(args[3])
+        if not math.isfinite(high - low):
+            raise UsageError
     return Options(args[0], args[1], low, high, scale, axis, mirror)
 
 
-def read_image(path):
+def read_image(path: str) -> Tuple[NDArray[Any], List[str]]:
     """The samples of a HiPic or TIFF file (2-D uint8 or uint16) and the lines of its warnings."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", tomoprep.TiffWarning)
@@ -121,7 +129,7 @@ def read_image(path):
                      if issubclass(warning.category, tomoprep.TiffWarning)]
 
 
-def grey_levels(samples, low, high):
+def grey_levels(samples: NDArray[Any], low: float, high: float) -> NDArray[numpy.uint8]:
     """Samples from `low` to `high` as 0 to 255 (below black, above white), rounded half to even.
 
     The arithmetic is the same float64 operations in the same order for every
@@ -130,11 +138,12 @@ def grey_levels(samples, low, high):
     """
     span = (high - low) or 1
     with numpy.errstate(over="ignore"):
-        levels = (samples.astype(numpy.float64) - low) * 255 / span
+        levels: NDArray[numpy.float64] = (samples.astype(numpy.float64) - low) * 255 / span
     return numpy.clip(numpy.rint(levels), 0, 255).astype(numpy.uint8)
 
 
-def picture_of(levels, scale, axis):
+def picture_of(levels: NDArray[numpy.uint8], scale: int,
+               axis: Optional[Tuple[float, float]]) -> NDArray[numpy.uint8]:
     """The pixels, each scale x scale: (rows, columns) grey, or (rows, columns, 3) with the axis drawn."""
     if axis is not None:
         height, width = levels.shape
@@ -146,12 +155,12 @@ def picture_of(levels, scale, axis):
     return levels.repeat(scale, axis=0).repeat(scale, axis=1)
 
 
-def png_chunk(kind, payload):
+def png_chunk(kind: bytes, payload: bytes) -> bytes:
     chunk = kind + payload
     return struct.pack(">I", len(payload)) + chunk + struct.pack(">I", zlib.crc32(chunk) & 0xFFFFFFFF)
 
 
-def png_bytes(pixels):
+def png_bytes(pixels: NDArray[numpy.uint8]) -> bytes:
     """A PNG file of 8-bit grey or RGB pixels: every row with filter 0 (none), one IDAT chunk."""
     height, width = pixels.shape[:2]
     rows = pixels.reshape(height, -1)
@@ -161,7 +170,7 @@ def png_bytes(pixels):
             + png_chunk(b"IEND", b""))
 
 
-def say(text):
+def say(text: str) -> None:
     """Prints `text` on standard output; a lost write ends the command with "output not written."."""
     try:
         sys.stdout.write(text + "\n")
@@ -171,12 +180,12 @@ def say(text):
         os._exit(1)  # the interpreter's own flush at exit would fail again
 
 
-def fail(line):
+def fail(line: str) -> int:
     sys.stderr.write(line + "\n")
     return 1
 
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> int:
     """Runs the command with `argv` (default: sys.argv[1:]); returns the exit status."""
     args = sys.argv[1:] if argv is None else list(argv)
     if args == ["--help"]:
@@ -210,7 +219,9 @@ def main(argv=None):
                                          options.high)
         pixels = picture_of(levels, options.scale, None)
     else:
-        if options.low is None:
+        low: float
+        high: float
+        if options.low is None or options.high is None:
             low, high = int(samples.min()), int(samples.max())
         else:
             low, high = options.low, options.high
