@@ -67,12 +67,14 @@ distributed (python3-distributed). import tomoprep does not import this
 module, nor Dask: import tomoprep.dask does.
 """
 
+from __future__ import annotations
+
 import concurrent.futures
 import operator
 import os
 import queue
 import uuid
-from typing import Any, Callable, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 import dask
 import dask.array
@@ -80,12 +82,12 @@ import numpy
 from dask.base import tokenize
 from dask.optimization import cull
 from dask.highlevelgraph import HighLevelGraph
-from numpy.typing import DTypeLike
+from numpy.typing import DTypeLike, NDArray
 
 from . import _convert, centring, imagefile, normalise
 from .data_exchange import create_exchange, exchange_arrays, theta_in_degrees
 from .errors import BadValueError
-from ._common import PathLike, Progress, file_errors
+from ._common import ArrayLike, PathLike, Progress, Rule, file_errors
 from .hdf5_output import hdf5_output, require_h5py
 from .scan import as_part_of_scan, scan_angles, scan_files
 
@@ -94,13 +96,13 @@ LARGEST_DTYPE = numpy.dtype(numpy.float64)  # the largest dtype the functions he
 POLL_SECONDS = 0.1  # how often the writer looks at the signals while it waits for a chunk
 
 
-def chunk_images(image_shape: Tuple[int, int], dtype: DTypeLike = LARGEST_DTYPE) -> int:
+def chunk_images(image_shape: Sequence[int], dtype: DTypeLike = LARGEST_DTYPE) -> int:
     """Images per chunk: as many as hold CHUNK_BYTES in `dtype` (default: float64), at least one."""
     image_bytes = int(image_shape[0]) * int(image_shape[1]) * numpy.dtype(dtype).itemsize
     return max(1, CHUNK_BYTES // max(1, image_bytes))
 
 
-def _fitted(images, image_shape, dtype):
+def _fitted(images: dask.array.Array, image_shape: Tuple[int, ...], dtype: DTypeLike) -> dask.array.Array:
     """`images` rechunked along its first axis where a chunk of the result (images of `image_shape` in
     `dtype`) would exceed CHUNK_BYTES: the result's dtype, not the input's, sizes its chunks."""
     if images.ndim != 3 or not images.chunks[0]:
@@ -111,7 +113,7 @@ def _fitted(images, image_shape, dtype):
     return images.rechunk({0: most})
 
 
-def _samples_only(images, name):
+def _samples_only(images: dask.array.Array, name: str) -> None:
     """Float images refused when the graph is built: a chunk could only refuse their fractions when computed."""
     if images.dtype.kind not in "biu":
         raise TypeError(f"{name}: image must hold image samples (integers 0 to 65535), not {images.dtype}: "
@@ -119,11 +121,12 @@ def _samples_only(images, name):
                         f"or round them first, e.g. a.round().astype(numpy.uint16)")
 
 
-def _read_chunk(paths, image_shape, dtype, threads):
+def _read_chunk(paths: List[str], image_shape: Tuple[int, ...], dtype: numpy.dtype[Any],
+                threads: Optional[int]) -> NDArray[Any]:
     return as_part_of_scan(imagefile.read_stack(paths, threads=threads), paths, image_shape, dtype)
 
 
-def _file_token(path):
+def _file_token(path: str) -> Union[str, Tuple[str, int, int]]:
     """A path and what says whether its file has changed: arrays of changed files get new keys."""
     try:
         status = os.stat(path)
@@ -138,7 +141,7 @@ def stack_of(paths: Sequence[str], image_shape: Tuple[int, int], dtype: DTypeLik
 
     Each chunk checks that its files still are (as_part_of_scan).
     """
-    image_shape = tuple(int(n) for n in image_shape)
+    shape = tuple(int(n) for n in image_shape)
     dtype = numpy.dtype(dtype)
     if images_per_chunk is None:
         images_per_chunk = chunk_images(image_shape)
@@ -146,16 +149,16 @@ def stack_of(paths: Sequence[str], image_shape: Tuple[int, int], dtype: DTypeLik
     if images_per_chunk < 1:
         raise ValueError(f"images_per_chunk must be at least 1, not {images_per_chunk}")
     _convert.threads(threads)
-    name = "read_stack-" + tokenize([_file_token(path) for path in paths], image_shape, dtype.str,
+    name = "read_stack-" + tokenize([_file_token(path) for path in paths], shape, dtype.str,
                                     images_per_chunk, threads)
-    layer = {}
+    layer: Dict[Tuple[str, int, int, int], Tuple[Any, ...]] = {}
     sizes = []
     for index, start in enumerate(range(0, len(paths), images_per_chunk)):
         part = list(paths[start:start + images_per_chunk])
-        layer[(name, index, 0, 0)] = (_read_chunk, part, image_shape, dtype, threads)
+        layer[(name, index, 0, 0)] = (_read_chunk, part, shape, dtype, threads)
         sizes.append(len(part))
     graph = HighLevelGraph.from_collections(name, layer, dependencies=())
-    return dask.array.Array(graph, name, (tuple(sizes),) + tuple((n,) for n in image_shape), dtype=dtype,
+    return dask.array.Array(graph, name, (tuple(sizes),) + tuple((n,) for n in shape), dtype=dtype,
                             meta=numpy.empty((0, 0, 0), dtype))
 
 
@@ -199,7 +202,7 @@ def read_stack(paths: Sequence[PathLike], *, images_per_chunk: Optional[int] = N
 def read_scan(directory: PathLike, *, first: float = 0.0, last: float = 180.0, darks: Optional[str] = None,
               flats: Optional[str] = None, projections: Optional[str] = None,
               images_per_chunk: Optional[int] = None, threads: Optional[int] = 1,
-              check_unit: bool = True) -> Tuple[dask.array.Array, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
+              check_unit: bool = True) -> Tuple[dask.array.Array, NDArray[Any], NDArray[Any], NDArray[numpy.float64]]:
     """tomoprep.read_scan with the projections as a lazy dask.array (see read_stack).
 
     The files are told apart as tomoprep.read_scan tells them; every header
@@ -240,7 +243,7 @@ def read_scan(directory: PathLike, *, first: float = 0.0, last: float = 180.0, d
             numpy.deg2rad(scan_angles(count, first, last, check_unit)))
 
 
-def _images(array, what, dimensions=(2, 3)):
+def _images(array: Any, what: str, dimensions: Tuple[int, ...] = (2, 3)) -> dask.array.Array:
     """`array` as a dask.array of whole images (one chunk along rows and columns)."""
     array = dask.array.asarray(array)
     if array.ndim not in dimensions:
@@ -251,19 +254,20 @@ def _images(array, what, dimensions=(2, 3)):
     return array
 
 
-def _shared(array):
+def _shared(array: NDArray[Any]) -> Any:
     """`array` as every task takes it: scattered once to the cluster of the default distributed Client (so
     that a graph sent again and again does not carry it), or as it is for the schedulers of this process."""
     client = _client()
     return array if client is None else client.scatter(array, broadcast=True, hash=True)
 
 
-def _centre_chunk(images, base, step, null, rule, threads):
+def _centre_chunk(images: NDArray[Any], base: float, step: float, null: Optional[float], rule: Rule,
+                  threads: Optional[int]) -> NDArray[Any]:
     return centring.centre(images, base, step, null, rule=rule, threads=threads)
 
 
 def centre(array: dask.array.Array, base: float, step: float, null: Optional[float] = None, *,
-           rule: str = "bilinear",
+           rule: Rule = "bilinear",
            threads: Optional[int] = 1) -> dask.array.Array:
     """tomoprep.centre of every chunk of a dask.array of images: the same samples, lazily.
 
@@ -305,7 +309,8 @@ def centre(array: dask.array.Array, base: float, step: float, null: Optional[flo
                              meta=numpy.empty((0,) * images.ndim, dtype))
 
 
-def _map_chunk(images, dark, flat, value, dtype, threads, name):
+def _map_chunk(images: NDArray[Any], dark: NDArray[Any], flat: NDArray[Any], value: str, dtype: numpy.dtype[Any],
+               threads: Optional[int], name: str) -> NDArray[Any]:
     out = numpy.empty(images.shape, dtype)
     try:
         normalise.map_named(value, dark, flat, images, dtype, out, threads, None, name)
@@ -317,7 +322,8 @@ def _map_chunk(images, dark, flat, value, dtype, threads, name):
     return out
 
 
-def _map(value, dark, flat, images, dtype, threads, name):
+def _map(value: str, dark: ArrayLike, flat: ArrayLike, images: Any, dtype: DTypeLike, threads: Optional[int],
+         name: str) -> dask.array.Array:
     images = _images(images, f"{name}: image")
     _samples_only(images, name)
     dark = _convert.levels(numpy.asarray(dark), f"{name}: dark")
@@ -335,11 +341,12 @@ def _map(value, dark, flat, images, dtype, threads, name):
                              meta=numpy.empty((0,) * images.ndim, dtype))
 
 
-def _normalize_chunk(projections, flat, dark, log, dtype, threads):
+def _normalize_chunk(projections: NDArray[Any], flat: NDArray[Any], dark: NDArray[Any], log: bool,
+                     dtype: numpy.dtype[Any], threads: Optional[int]) -> NDArray[Any]:
     return normalise.normalized(projections, flat, dark, log=log, dtype=dtype, threads=threads, whole=False)
 
 
-def transmittance(dark: numpy.ndarray, flat: numpy.ndarray, image: dask.array.Array, *,
+def transmittance(dark: ArrayLike, flat: ArrayLike, image: dask.array.Array, *,
                   dtype: DTypeLike = numpy.float64, threads: Optional[int] = 1) -> dask.array.Array:
     """tomoprep.transmittance of every chunk of a dask.array of images: the same values, lazily.
 
@@ -368,7 +375,7 @@ def transmittance(dark: numpy.ndarray, flat: numpy.ndarray, image: dask.array.Ar
     return _map("transmittance", dark, flat, image, dtype, threads, "transmittance")
 
 
-def projection_value(dark: numpy.ndarray, flat: numpy.ndarray, image: dask.array.Array, *,
+def projection_value(dark: ArrayLike, flat: ArrayLike, image: dask.array.Array, *,
                      dtype: DTypeLike = numpy.float64, threads: Optional[int] = 1) -> dask.array.Array:
     """tomoprep.projection_value of every chunk of a dask.array of images: the same values, lazily.
 
@@ -395,7 +402,7 @@ def projection_value(dark: numpy.ndarray, flat: numpy.ndarray, image: dask.array
         would raise only if every image were so).
     """
     return _map("projection", dark, flat, image, dtype, threads, "projection_value")
-def normalize(projections: dask.array.Array, flats: numpy.ndarray, darks: numpy.ndarray, *, log: bool = False,
+def normalize(projections: dask.array.Array, flats: ArrayLike, darks: ArrayLike, *, log: bool = False,
               dtype: DTypeLike = numpy.float32, threads: Optional[int] = 1) -> dask.array.Array:
     """tomoprep.normalize of every chunk of a dask.array of projections (TomoPy's order): the same values, lazily.
 
@@ -445,7 +452,7 @@ def normalize(projections: dask.array.Array, flats: numpy.ndarray, darks: numpy.
                                   dtype=dtype, meta=numpy.empty((0,) * projections.ndim, dtype))
 
 
-def _quantise_chunk(values, bits, t0, dt, threads):
+def _quantise_chunk(values: NDArray[Any], bits: int, t0: float, dt: float, threads: Optional[int]) -> NDArray[Any]:
     try:
         return normalise.quantise(values, bits, t0, dt, threads=threads)[0]
     except BadValueError:
@@ -462,13 +469,13 @@ def _quantise_chunk(values, bits, t0, dt, threads):
     return samples
 
 
-def _chunk_range(values):
+def _chunk_range(values: NDArray[Any]) -> Tuple[float, float]:
     """(min, max) of the values that have a sample, as the library takes the range: +inf and NaN left out."""
     kept = values[values < numpy.inf]
     return (float(kept.min()), float(kept.max())) if kept.size else (numpy.inf, -numpy.inf)
 
 
-def _checked_range(ranges):
+def _checked_range(ranges: Sequence[Tuple[float, float]]) -> Tuple[float, float]:
     """The range of the chunks' ranges, checked by the library ("no meaningful intensity data.") on the pair
     of values that spans it."""
     low, high = min(low for low, _ in ranges), max(high for _, high in ranges)
@@ -531,7 +538,8 @@ def quantise(values: dask.array.Array, bits: int, t0: Optional[float] = None, dt
     values = dask.array.asarray(values)
     normalise.quantise(numpy.array([0.0, 1.0]), bits, t0, dt)  # bits, t0 and dt, before anything is computed
     bits = _convert.saturated(bits, _convert.LONG_RANGE, "quantise: bits")
-    if t0 is None:
+    value_range_of_values: Tuple[Union[float, dask.array.Array], ...]
+    if t0 is None or dt is None:  # both, as the call above checked
         low, high = value_range(values)
         t0, dt = low, (high - low) / ((1 << bits) - 1)  # the library's automatic scale
         value_range_of_values = (low, high)
@@ -545,7 +553,7 @@ def quantise(values: dask.array.Array, bits: int, t0: Optional[float] = None, dt
     return samples, value_range_of_values
 
 
-def _client():
+def _client() -> Any:
     """The distributed Client that Dask computes with by default, or None (the schedulers of this process)."""
     try:
         import distributed
@@ -569,7 +577,7 @@ def connect(scheduler: str) -> Any:
     return Client(scheduler)
 
 
-def _uncompressed(images):
+def _uncompressed(images: NDArray[Any]) -> Any:
     """A chunk serialised for its way from a worker to the writer, marked to travel uncompressed.
 
     Every chunk passes through the one writer, which would decompress them
@@ -584,15 +592,15 @@ def _uncompressed(images):
     return Serialized(header, frames)
 
 
-def _computed_chunk(graph, key, shared):
+def _computed_chunk(graph: Mapping[Any, Any], key: Any, shared: Mapping[Any, Any]) -> Any:
     """A chunk computed whole in the one task a worker runs for it, and serialised for its way here.
 
     `shared` holds the data scattered to the cluster (the dark and flat
     images), which the graph names by their keys.
     """
-    graph = dict(graph)
-    graph.update(shared)
-    return _uncompressed(dask.get(graph, key))
+    tasks = dict(graph)
+    tasks.update(shared)
+    return _uncompressed(dask.get(tasks, key))
 
 
 class _ClusterRun:
@@ -605,14 +613,14 @@ class _ClusterRun:
     inputs went away before it started.
     """
 
-    def __init__(self, client):
+    def __init__(self, client: Any) -> None:
         from distributed import Future
 
         self.client = client
         self.threads = max(1, sum(client.nthreads().values()))
         self.future_type = Future
 
-    def submit(self, chunk):
+    def submit(self, chunk: Any) -> Any:
         graph, _ = cull(dict(chunk.__dask_graph__()), [chunk.key])  # the chunk's own tasks, not the array's
         shared = {key: value for key, value in graph.items() if isinstance(value, self.future_type)}
         for key in shared:
@@ -620,7 +628,7 @@ class _ClusterRun:
         return self.client.submit(_computed_chunk, graph, chunk.key, shared, pure=False,
                                   key=f"tomoprep-chunk-{uuid.uuid4().hex}")
 
-    def cancel(self, futures):
+    def cancel(self, futures: List[Any]) -> None:
         if futures:
             self.client.cancel(futures)
 
@@ -628,14 +636,14 @@ class _ClusterRun:
 class _LocalRun:
     """Chunks computed on threads of this process, one chunk a thread."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.threads = len(os.sched_getaffinity(0))  # the processors this process may run on
         self.executor = concurrent.futures.ThreadPoolExecutor(self.threads, thread_name_prefix="tomoprep-chunk")
 
-    def submit(self, chunk):
+    def submit(self, chunk: Any) -> concurrent.futures.Future[Any]:
         return self.executor.submit(chunk.compute, scheduler="sync")
 
-    def cancel(self, futures):
+    def cancel(self, futures: List[Any]) -> None:
         for future in futures:
             future.cancel()
         self.executor.shutdown(wait=True, cancel_futures=True)
@@ -661,17 +669,17 @@ def write_chunks(array: dask.array.Array, dataset: Any, check: Callable[[], obje
     array = _images(array, "write_chunks: array", dimensions=(3,))
     if client is None:
         client = _client()
-    run = _LocalRun() if client is None else _ClusterRun(client)
+    run: Union[_LocalRun, _ClusterRun] = _LocalRun() if client is None else _ClusterRun(client)
     chunks = array.to_delayed(optimize_graph=True).ravel()
     starts = numpy.concatenate([[0], numpy.cumsum(array.chunks[0], dtype=numpy.int64)]).tolist()
     in_flight = run.threads + 2 if chunks_in_flight is None else operator.index(chunks_in_flight)
     if in_flight < 1:
         raise ValueError(f"chunks_in_flight must be at least 1, not {in_flight}")
-    finished = queue.Queue()  # indices of chunks done (or failed), put there by the futures' callbacks
-    futures = {}
+    finished: queue.Queue[int] = queue.Queue()  # indices of chunks done (or failed), put there by the futures' callbacks
+    futures: Dict[int, Any] = {}
     launched = written = images_written = 0
 
-    def launch():
+    def launch() -> None:
         nonlocal launched
         index = launched
         futures[index] = run.submit(chunks[index])
@@ -705,8 +713,8 @@ def write_chunks(array: dask.array.Array, dataset: Any, check: Callable[[], obje
         run.cancel(list(futures.values()))
 
 
-def write_dxchange(path: Union[str, os.PathLike], projections: dask.array.Array, flat: numpy.ndarray,
-                   dark: numpy.ndarray, theta: numpy.ndarray, *, theta_unit: Optional[str] = None, check_unit: bool = True,
+def write_dxchange(path: PathLike, projections: dask.array.Array, flat: ArrayLike,
+                   dark: ArrayLike, theta: ArrayLike, *, theta_unit: Optional[str] = None, check_unit: bool = True,
                    chunks_in_flight: Optional[int] = None, progress: Progress = None) -> None:
     """tomoprep.write_dxchange of a dask.array of projections, chunk by chunk as they are computed.
 
