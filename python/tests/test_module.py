@@ -69,7 +69,8 @@ def test_every_function_has_a_signature_with_types():
 
 @pytest.mark.skipif(sys.version_info < (3, 11), reason="typing.get_overloads is Python 3.11's")
 def test_find_axis_shows_its_forms():
-    """find_axis(*images, ...) as a checker sees it: a scan with theta, four images, six, or two normalised."""
+    """find_axis(*images, ...) as a checker and help() see it: a scan with theta, four images, six, or two
+    normalised."""
     import inspect
     import typing
     forms = [list(inspect.signature(form).parameters) for form in typing.get_overloads(tomoprep.find_axis)]
@@ -80,6 +81,10 @@ def test_find_axis_shows_its_forms():
                      ["dark0", "flat0", "proj0", "dark180", "flat180", "proj180", "max_step", "normalised", "threads",
                       "progress"],
                      ["proj0", "proj180", "max_step", "normalised", "threads", "progress"]]
+    text = pydoc.render_doc(tomoprep.find_axis, renderer=pydoc.plaintext)
+    for form in ("dark, flat, proj0, proj180, *", "dark0, flat0, proj0, dark180, flat180, proj180, *",
+                 "proj0, proj180, *, normalised=True", "projections, flats, darks, theta, *"):
+        assert f"find_axis({form}" in text, form
 
 
 def test_the_package_carries_its_types():

@@ -212,6 +212,11 @@ def find_axis(*images: Image, max_step: float = 0.05, theta: Optional[ArrayLike]
               threads: Optional[int] = None, progress: Progress = None) -> Axis:
     """Find a rotation axis that is not known even roughly, as tomoprep-find-axis does.
 
+    find_axis(dark, flat, proj0, proj180, *, max_step=0.05, threads=None, progress=None)
+    find_axis(dark0, flat0, proj0, dark180, flat180, proj180, *, max_step=0.05, threads=None, progress=None)
+    find_axis(proj0, proj180, *, normalised=True, max_step=0.05, threads=None, progress=None)
+    find_axis(projections, flats, darks, theta, *, max_step=0.05, threads=None, progress=None)
+
     The 180-degree projection is mirrored about candidate axes
     column = base + step * row and compared with the 0-degree one over the
     specimen only (pixels whose projection value lies above a threshold in
