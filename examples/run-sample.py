@@ -74,8 +74,16 @@ def main():
         check(ranges == (work / "values.ranges").read_text(), "the ranges are projmap's lines")
         check(all(numpy.array_equal(s, tomoprep.read_tiff(work / "values" / (path.stem + ".tif")))
                   for (s, _), path in zip(samples, paths)), "the samples are projmap's")
-    check(numpy.array_equal(tomoprep.normalize(projections, flats, darks, log=True, dtype=numpy.float64), values),
-          "normalize in TomoPy's order gives the same values")
+    # normalize is TomoPy's: log=True is -numpy.log of its transmittance, which is projmap's value to the
+    # last bit or two (a logarithm of a quotient against a difference of logarithms), NaN where the flat is
+    # not above the dark (the programs' maps have +inf there).
+    transmitted = tomoprep.normalize(projections, flats, darks, dtype=numpy.float64)
+    logged = tomoprep.normalize(projections, flats, darks, log=True, dtype=numpy.float64)
+    with numpy.errstate(divide="ignore"):
+        minus_log = -numpy.log(transmitted)
+    check(numpy.array_equal(logged, minus_log, equal_nan=True), "normalize(log=True) is -numpy.log of normalize()")
+    check(numpy.allclose(logged, numpy.where(flat <= dark, numpy.nan, values), rtol=1e-13, atol=1e-15,
+                         equal_nan=True), "normalize(log=True) is projmap's value to 1e-13")
 
     print("== 5. Data Exchange file")
     try:
